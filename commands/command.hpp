@@ -1,0 +1,85 @@
+// The command framework: the abstract command, its four kinds with their class-wide
+// references, the run protocol, word matching and the argument readers.
+#pragma once
+
+#include <istream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/zorbel.hpp"
+#include "repl/display.hpp"
+#include "repl/line_editor.hpp"
+#include "repl/session.hpp"
+
+using Zorbel::NameSet;
+using Zorbel::ResultCode;
+
+/// A command of the interactive language. Created once, owned by a command table, and reused
+/// for every run of its word.
+class Command {
+ public:
+  virtual ~Command() = default;
+  /// parse, then execute; reports a failure and returns the code.
+  virtual ResultCode run(std::istream& args);
+  /// The word that names the command.
+  virtual std::string name() const = 0;
+  /// Further words that name it, in a fixed order.
+  virtual std::vector<std::string> aliases() const { return {}; }
+  /// Reads and checks the arguments; by default the command is not implemented (8).
+  virtual ResultCode parse(std::istream& args);
+  /// Performs the command with the parsed arguments; 8 by default.
+  virtual ResultCode execute();
+  /// Writes "Try 'help'." and flushes.
+  virtual void printUsageHint() const;
+  /// Writes the failure line with the code and flushes.
+  virtual void printFailure(ResultCode code) const;
+};
+
+/// A command that reads or changes the graph, the selection, the layers or the view.
+class NormalCommand : public Command {
+ public:
+  static std::shared_ptr<ReplSession> session;
+  static std::shared_ptr<ReplDisplayController> displayController;
+
+  /// The run of Command, then onSuccess or onError.
+  ResultCode run(std::istream& args) override;
+  /// Requests a redraw.
+  virtual void onSuccess();
+  /// Cancels the redraw and writes the message of the code.
+  virtual void onError(ResultCode code);
+};
+
+/// A command that works on the session only and never touches the view.
+class UtilityCommand : public Command {
+ public:
+  static std::shared_ptr<ReplSession> session;
+};
+
+/// A command that acts on the line editor's screen.
+class ReplCommand : public Command {
+ public:
+  static std::shared_ptr<LineEditor> replxx;
+  static std::shared_ptr<ReplDisplayController> displayController;
+};
+
+/// A command that only writes a text of its own.
+class DisplayCommand : public Command {
+ public:
+  static std::shared_ptr<ReplDisplayController> displayController;
+
+  /// Calls display and succeeds.
+  ResultCode execute() override;
+  /// Writes the command's text.
+  virtual void display() = 0;
+};
+
+/// True when the word is the command's name or one of its aliases, compared exactly.
+bool commandMatches(const Command& command, const std::string& word);
+
+/// Adds every word that names a jotlet; 2 at the first that does not; 5 when there is no word
+/// or the text ends with a blank.
+ResultCode readJotletSet(std::istream& args, NameSet& out);
+/// The known words of the session's argument stream, else the selection, else the shown
+/// jotlets; 2 when all three are empty.
+ResultCode readJotletSetOrSelection(NameSet& out);

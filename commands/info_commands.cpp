@@ -1,0 +1,3 @@
+#include "commands/info_commands.hpp"
+
+void About::display() {}

@@ -1,0 +1,193 @@
+#include <chrono>
+#include <utility>
+
+#include "core/zorbel.hpp"
+
+namespace Zorbel {
+
+FsTime fsNow() { return toFsTime(fs::file_time_type::clock::now()); }
+
+FsTime toFsTime(fs::file_time_type time) {
+  auto system = std::chrono::file_clock::to_sys(time);
+  auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(system.time_since_epoch()).count();
+  return static_cast<FsTime>(nanos);
+}
+
+void Report::fail(const fs::path& path, const std::error_code& error) {
+  fail(path, error.message());
+}
+
+void Report::fail(const fs::path& path, std::string message) {
+  failedPath = path;
+  failure = std::move(message);
+}
+
+void Report::note(std::string line) { diagnostics.push_back(std::move(line)); }
+
+std::string unstorableReason(std::string_view name) {
+  if (name.empty()) return "it is empty";
+  if (name == "." || name == "..") return "it is \".\" or \"..\"";
+  for (char c : name) {
+    if (c == ',') return "it holds a comma";
+    if (c == '/') return "it holds a slash";
+    if (c == '\n' || c == '\r') return "it holds a line break";
+    if (c == '\0') return "it holds a NUL character";
+  }
+  return "";
+}
+
+bool isStorableName(std::string_view name) { return unstorableReason(name).empty(); }
+
+bool isStorableRelativePath(const fs::path& path) {
+  if (path.empty() || path.is_absolute()) return false;
+  for (const auto& component : path) {
+    if (!isStorableName(component.native())) return false;
+  }
+  return true;
+}
+
+std::string quotedText(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string quotedPath(const fs::path& path) { return quotedText(path.native()); }
+
+void addToAdjacency(Adjacency& layer, const std::string& jotlet) { layer.try_emplace(jotlet); }
+
+void eraseFromAdjacency(Adjacency& layer, const std::string& jotlet) {
+  auto found = layer.find(jotlet);
+  if (found == layer.end()) return;
+  // Links are kept both ways, so only the jotlet's own neighbours can hold its name.
+  for (const auto& neighbour : found->second) {
+    if (neighbour == jotlet) continue;
+    auto other = layer.find(neighbour);
+    if (other != layer.end()) other->second.erase(jotlet);
+  }
+  layer.erase(found);
+}
+
+void unlinkInAdjacency(Adjacency& layer, const std::string& a, const std::string& b) {
+  layer.at(a).erase(b);
+  layer.at(b).erase(a);
+  if (layer.at(a).empty()) layer.erase(a);
+  auto other = layer.find(b);
+  if (other != layer.end() && other->second.empty()) layer.erase(other);
+}
+
+NameSet adjacencyKeys(const Adjacency& layer) {
+  NameSet keys;
+  keys.reserve(layer.size());
+  for (const auto& [name, _] : layer) keys.insert(name);
+  return keys;
+}
+
+NameSet adjacencyNeighbours(const Adjacency& layer, const std::string& jotlet) {
+  auto found = layer.find(jotlet);
+  return found == layer.end() ? NameSet{} : found->second;
+}
+
+ResultCode Mpg::addLayer(const std::string& layer) {
+  layers.try_emplace(layer);
+  return SUCCESS;
+}
+
+ResultCode Mpg::removeLayer(const std::string& layer) {
+  layers.erase(layer);
+  return SUCCESS;
+}
+
+ResultCode Mpg::eraseJotlet(const std::string& jotlet) {
+  layers.erase(jotlet);
+  for (auto& [_, adjacency] : layers) eraseFromAdjacency(adjacency, jotlet);
+  return SUCCESS;
+}
+
+ResultCode Mpg::link(const std::string& a, const std::string& b, const std::string& layer) {
+  Adjacency& adjacency = layers.at(layer);
+  adjacency[a].insert(b);
+  adjacency[b].insert(a);
+  return SUCCESS;
+}
+
+ResultCode Mpg::addArc(const std::string& a, const std::string& b, const std::string& layer) {
+  Adjacency& adjacency = layers.at(layer);
+  adjacency[a].insert(b);
+  addToAdjacency(adjacency, b);
+  return SUCCESS;
+}
+
+ResultCode Mpg::unlink(const std::string& a, const std::string& b, const std::string& layer) {
+  auto found = layers.find(layer);
+  if (found == layers.end()) return MISSING_LAYER;
+  unlinkInAdjacency(found->second, a, b);
+  return SUCCESS;
+}
+
+ResultCode Mpg::removeFromLayer(const std::string& jotlet, const std::string& layer) {
+  eraseFromAdjacency(layers.at(layer), jotlet);
+  return SUCCESS;
+}
+
+bool Mpg::hasJotlet(const std::string& jotlet) const {
+  for (const auto& [_, adjacency] : layers) {
+    if (adjacency.count(jotlet)) return true;
+  }
+  return false;
+}
+
+NameSet Mpg::allJotlets() const {
+  NameSet all;
+  for (const auto& [_, adjacency] : layers) {
+    for (const auto& [name, __] : adjacency) all.insert(name);
+  }
+  return all;
+}
+
+bool Mpg::isInLayer(const std::string& jotlet, const std::string& layer) const {
+  auto found = layers.find(layer);
+  return found != layers.end() && found->second.count(jotlet) > 0;
+}
+
+NameSet Mpg::jotletsOf(const std::string& layer) const {
+  auto found = layers.find(layer);
+  return found == layers.end() ? NameSet{} : adjacencyKeys(found->second);
+}
+
+bool Mpg::hasLayer(const std::string& layer) const { return layers.count(layer) > 0; }
+
+NameSet Mpg::layerNames() const {
+  NameSet names;
+  names.reserve(layers.size());
+  for (const auto& [name, _] : layers) names.insert(name);
+  return names;
+}
+
+NameSet Mpg::layersContaining(const std::string& jotlet) const {
+  NameSet names;
+  for (const auto& [name, adjacency] : layers) {
+    if (adjacency.count(jotlet)) names.insert(name);
+  }
+  return names;
+}
+
+NameSet Mpg::neighbours(const std::string& jotlet, const std::string& layer) const {
+  auto found = layers.find(layer);
+  return found == layers.end() ? NameSet{} : adjacencyNeighbours(found->second, jotlet);
+}
+
+std::unordered_map<std::string, NameSet> Mpg::linksByLayer(const std::string& jotlet) const {
+  std::unordered_map<std::string, NameSet> result;
+  for (const auto& [name, adjacency] : layers) result[name] = adjacencyNeighbours(adjacency, jotlet);
+  return result;
+}
+
+Workspace::Workspace(fs::path workingDir) : workingDir(std::move(workingDir)) {}
+
+}  // namespace Zorbel

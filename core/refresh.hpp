@@ -1,0 +1,49 @@
+// Bringing the node cache up to date with the working directory, through a reporter.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/zorbel.hpp"
+
+namespace Zorbel {
+
+/// Receives what one refresh found; the core fills the containers and calls the four
+/// operations once each, in declaration order.
+class Refresher {
+ public:
+  std::unordered_map<std::string, fs::path> moved;     ///< found at a new path, applied
+  std::unordered_map<std::string, fs::path> clashing;  ///< tracked name found elsewhere too
+  std::unordered_map<std::string, fs::path> untracked; ///< new names, recorded already
+  NameSet missing;                                     ///< file-backed records whose file is gone
+  NameSet modified;                                    ///< found at exactly their recorded path
+  /// Entries left out of the stores, in listing order, with the reason.
+  std::vector<std::pair<fs::path, std::string>> untrackable;
+
+  virtual ~Refresher() = default;
+  /// May change the node cache and the connectome for the missing names.
+  virtual void handleMissing() = 0;
+  virtual void reportModified() = 0;
+  virtual void reportUpdatedPaths() = 0;
+  virtual void reportUntracked() = 0;
+};
+
+/// Why an entry cannot be tracked: its name holds a comma or a line break.
+inline const std::string UNTRACKABLE_NAME = "a comma or a line break in its name";
+/// Why an entry cannot be tracked: a link that leads outside the working directory.
+inline const std::string UNTRACKABLE_OUTSIDE = "it points outside the working directory";
+
+/// Scans, applies moved and new entries, stamps the time, calls the reporter, rebuilds "base"
+/// and "meta". 0; 9 when the working directory could not be listed (nothing changed).
+ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
+                            FsTime previousStamp, FsTime& newStamp, Refresher& reporter,
+                            Report* report = nullptr);
+/// Fills moved, clashing, untracked, modified (and untrackable), then missing. 0 or 9.
+ResultCode scanWorkingTree(Refresher& reporter, const NodeCache& nodeCache,
+                           const fs::path& workingDir, Report* report = nullptr);
+/// Fills missing: file-backed records whose path does not exist, minus the moved names.
+void findMissingFiles(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir);
+
+}  // namespace Zorbel

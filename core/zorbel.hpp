@@ -1,0 +1,171 @@
+// The shared model of the whole program: reserved names, data paths, result codes, the jotlet
+// records, the connectome with its graph primitives, and the workspace of one working directory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace Zorbel {
+
+namespace fs = std::filesystem;
+
+/// The anchor jotlet: whatever nothing else anchors is linked to it.
+inline const std::string ORIGIN = "origin";
+/// The layer that mirrors the folder tree of the working directory.
+inline const std::string BASE = "base";
+/// The layer that links the top-level layers.
+inline const std::string META = "meta";
+
+/// The data directory, relative to the working directory.
+inline const fs::path DATA_DIR = ".zorbel";
+/// The node-cache file.
+inline const fs::path NODE_CACHE_PATH = ".zorbel/node-cache";
+/// The directory with one file per layer.
+inline const fs::path CONNECTOME_DIR = ".zorbel/connectome";
+/// Created at initialisation; nothing else uses it.
+inline const fs::path GEOMETER_DIR = ".zorbel/geometer";
+/// The format version written at the start of the node-cache file.
+inline const std::string NODE_CACHE_VERSION = "0.0";
+
+/// The outcome of every changing core operation and every command step; only the numbers are
+/// fixed, since commands print them.
+enum ResultCode : int {
+  SUCCESS = 0,
+  NO_PATH = 1,           ///< no path joins the two jotlets
+  UNKNOWN_JOTLET = 2,    ///< a named jotlet is not known where it must be
+  MISSING_LAYER = 3,     ///< a named layer does not exist (or a layer file repeats a loaded layer)
+  ALREADY_EXISTS = 4,    ///< the data directory exists; in commands also "no layer"
+  MISSING_ARGUMENT = 5,  ///< an argument word is missing (command set only)
+  INCOMPATIBLE = 6,      ///< incompatible parameters
+  NOT_APPLICABLE = 7,    ///< the operation does not apply to these arguments
+  NOT_IMPLEMENTED = 8,   ///< not implemented
+  REFUSED = 9,           ///< refused
+  VISIBLE_LAYER = 10,    ///< a replacement target is a visible layer, or a centre not shown
+};
+
+/// File-system time: a signed 128-bit count of nanoseconds since 1970-01-01 00:00 UTC.
+__extension__ typedef __int128 FsTime;
+
+/// The current time of the file-system clock as an `FsTime`.
+FsTime fsNow();
+/// A file's time as an `FsTime`.
+FsTime toFsTime(fs::file_time_type time);
+
+/// What a core operation hands back instead of printing: the file-system failure that stopped
+/// it (if any) and notes on what it skipped. Callers pass one where they want to report.
+struct Report {
+  fs::path failedPath;   ///< empty unless a file-system call failed
+  std::string failure;   ///< the system's description of that failure
+  std::vector<std::string> diagnostics;  ///< one line each: what was skipped or left out
+
+  /// Records a failing file-system call.
+  void fail(const fs::path& path, const std::error_code& error);
+  /// Records a failure with a message of its own.
+  void fail(const fs::path& path, std::string message);
+  /// Adds one diagnostic line.
+  void note(std::string line);
+  /// True when a failure was recorded.
+  bool failed() const { return !failedPath.empty() || !failure.empty(); }
+};
+
+/// Names the stores can hold: not empty, ".", "..", and without ",", "/", "\n", "\r" or NUL.
+bool isStorableName(std::string_view name);
+/// A relative path every component of which is a storable name.
+bool isStorableRelativePath(const fs::path& path);
+/// The reason a name cannot be stored, for messages ("" when it can).
+std::string unstorableReason(std::string_view name);
+
+/// A path in quoted form: double quotes around it, a backslash before each '"' and '\'.
+std::string quotedPath(const fs::path& path);
+/// The same quoting for any text.
+std::string quotedText(std::string_view text);
+
+/// One node-cache record.
+struct JotletEntry {
+  bool abstract = true;      ///< no file or folder of its own; path is DATA_DIR / name
+  bool isLayer = false;      ///< has a layer of the same name
+  bool isDirectory = false;  ///< the path names a folder (recomputed on load)
+  fs::path path;             ///< relative to the working directory
+  std::string name;          ///< the last component of path: the jotlet's identity
+};
+
+/// Every known jotlet by name.
+using NodeCache = std::unordered_map<std::string, JotletEntry>;
+/// A set of jotlet or layer names.
+using NameSet = std::unordered_set<std::string>;
+/// One layer: each member and the names linked to it, kept in both directions.
+using Adjacency = std::unordered_map<std::string, NameSet>;
+
+/// Adds a member with no links if it is absent.
+void addToAdjacency(Adjacency& layer, const std::string& jotlet);
+/// Erases a member's entry and its name from every member's set.
+void eraseFromAdjacency(Adjacency& layer, const std::string& jotlet);
+/// Removes the link a-b both ways, then drops a and b (in that order) if left without links.
+void unlinkInAdjacency(Adjacency& layer, const std::string& a, const std::string& b);
+/// The members of the layer.
+NameSet adjacencyKeys(const Adjacency& layer);
+/// A copy of one member's set; empty when it is no member.
+NameSet adjacencyNeighbours(const Adjacency& layer, const std::string& jotlet);
+
+/// The connectome: named layers of linked jotlets. Queries return copies and never create
+/// anything; the primitives are the only code that changes a layer's containers.
+class Mpg {
+ public:
+  std::unordered_map<std::string, Adjacency> layers;
+
+  /// Adds an empty layer; an existing one is kept as it is.
+  ResultCode addLayer(const std::string& layer);
+  /// Erases a layer with all its members and links.
+  ResultCode removeLayer(const std::string& layer);
+  /// Erases the jotlet's own layer and takes it out of every other layer.
+  ResultCode eraseJotlet(const std::string& jotlet);
+  /// Links a and b both ways in an existing layer (out_of_range when it does not exist).
+  ResultCode link(const std::string& a, const std::string& b, const std::string& layer);
+  /// Puts b into a's set only; for the loader.
+  ResultCode addArc(const std::string& a, const std::string& b, const std::string& layer);
+  /// Removes the link a-b both ways; 3 for a missing layer. Emptied members leave the layer.
+  ResultCode unlink(const std::string& a, const std::string& b, const std::string& layer);
+  /// Takes the jotlet and its links out of an existing layer; the layer stays.
+  ResultCode removeFromLayer(const std::string& jotlet, const std::string& layer);
+
+  /// The jotlet is a member of at least one layer.
+  bool hasJotlet(const std::string& jotlet) const;
+  /// Every member of every layer.
+  NameSet allJotlets() const;
+  /// The jotlet is a member of the layer; false for a missing layer.
+  bool isInLayer(const std::string& jotlet, const std::string& layer) const;
+  /// The layer's members; empty for a missing layer.
+  NameSet jotletsOf(const std::string& layer) const;
+  /// A layer of that name exists.
+  bool hasLayer(const std::string& layer) const;
+  /// The name of every layer.
+  NameSet layerNames() const;
+  /// The layers of which the jotlet is a member.
+  NameSet layersContaining(const std::string& jotlet) const;
+  /// The jotlets linked to it in the layer.
+  NameSet neighbours(const std::string& jotlet, const std::string& layer) const;
+  /// One entry per layer of the connectome with the jotlet's neighbours there (maybe empty).
+  std::unordered_map<std::string, NameSet> linksByLayer(const std::string& jotlet) const;
+};
+
+/// The core state of one working directory. Built empty; loading is the stores' business.
+class Workspace {
+ public:
+  explicit Workspace(fs::path workingDir);
+  virtual ~Workspace() = default;
+
+  NameSet selection;     ///< the selected jotlets
+  NameSet layermask;     ///< the visible layers
+  Mpg connectome;        ///< the link graph
+  NodeCache nodeCache;   ///< the jotlet records
+  FsTime lastRefresh = 0;  ///< time of the last load or refresh
+  fs::path workingDir;   ///< every relative path of the model is joined to it
+};
+
+}  // namespace Zorbel

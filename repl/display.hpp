@@ -1,0 +1,89 @@
+// The view side of the session: which jotlets are shown, the rotation centre, the display
+// options and the frame text. The renderer fills the frames (renderer.cpp).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/zorbel.hpp"
+#include "repl/color.hpp"
+
+class ReplSession;
+
+/// The layout record of one shown jotlet, rewritten by every render.
+struct FocusEntry {
+  bool visited = false;      ///< the layout has expanded this jotlet
+  bool aboveCentre = false;  ///< sorts before the rotation centre
+  std::string branchLayer;   ///< layer of the vertical branch line passing this row; "" for none
+  std::int16_t depth = -1;   ///< breadth-first distance from the centre; 5 when unreached
+  std::string linkLayer;     ///< layer of the link that first reached it; "" for none
+};
+
+/// The set of jotlets the view shows, in byte-wise name order, with a colour per visible layer.
+class ViewFocus {
+ public:
+  bool showOrigin = false;
+  bool showMeta = false;
+  bool showBase = false;
+  std::map<std::string, FocusEntry> entries;  ///< std::string compares bytes as unsigned
+  std::unordered_map<std::string, Color::ForegroundColor> layerColours;
+
+  /// Shows a name (setting its flag when reserved); an existing entry is kept.
+  void add(const std::string& name);
+  /// add for each name.
+  void addAll(const Zorbel::NameSet& names);
+  /// Stops showing a name: clears a reserved name's flag and erases its entry.
+  void remove(const std::string& name);
+  /// remove for each name.
+  void removeAll(const Zorbel::NameSet& names);
+  /// True when the name is shown, through its entry or its reserved-name flag.
+  bool contains(const std::string& name) const;
+  /// Every entry's name plus the reserved names whose flags are set.
+  Zorbel::NameSet shownJotlets() const;
+  /// Clears the flags and every entry; the layer colours stay.
+  void clear();
+};
+
+/// The root of the tree view and the direction of the next navigation step.
+class Rotation {
+ public:
+  bool autorotate = true;      ///< a display option nothing reads
+  bool forward = true;         ///< direction of the next step
+  std::string rotationCentre;  ///< the jotlet at the root of the tree
+
+  /// Moves the centre to the next (or previous) entry in name order.
+  void stepVertical(const ViewFocus& view);
+  /// Moves the centre to an entry of depth 1, as the last render laid them out.
+  void stepHorizontal(const ViewFocus& view);
+};
+
+/// The view: the frame being composed and the last one, the prompt, the shown jotlets, the
+/// rotation, the display options and the redraw request.
+class ReplDisplayController {
+ public:
+  /// Builds the controller and puts the session on "base", showing "origin".
+  explicit ReplDisplayController(const std::shared_ptr<ReplSession>& session);
+
+  std::stringstream frameStream;
+  std::string lastViewText;
+  std::string prompt;
+  ViewFocus view;
+  Rotation rotation;
+  bool colored = false;
+  bool monochromeStyle = true;
+  bool clearBeforeRedraw = true;
+  bool redrawRequested = true;
+
+  /// Repairs the view state, then composes a frame into lastViewText.
+  void renderView(ViewFocus& view, const std::shared_ptr<ReplSession>& session);
+  /// Breadth-first layout from the frontier: sets depth, visited and linkLayer.
+  void layoutTree(ViewFocus& view, const std::shared_ptr<ReplSession>& session,
+                  std::vector<std::string>& frontier, std::vector<std::string>& next, int level);
+  /// Writes a name, in brackets when its record is abstract.
+  void writeJotletLabel(const std::string& name, const Zorbel::NodeCache& nodeCache);
+};

@@ -1,0 +1,3 @@
+#include "repl/repl.hpp"
+
+int main(int argc, char** argv) { return runCommandLine(argc, argv); }

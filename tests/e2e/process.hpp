@@ -1,0 +1,26 @@
+// Runs the real zorbel binary with piped standard input and collects what it wrote.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+/// The outcome of one run.
+struct ProcessResult {
+  int exitCode = -1;  ///< the exit status, or 128 + signal number when killed
+  std::string out;
+  std::string err;
+};
+
+/// Options of one run; env entries are added to (or override) the test environment.
+struct ProcessOptions {
+  std::filesystem::path cwd;
+  std::string input;
+  std::map<std::string, std::string> env;
+  int timeoutSeconds = 30;
+};
+
+/// Runs ZORBEL_BINARY with the arguments; input is written to its standard input, which is
+/// then closed. HOME is a fresh folder inside cwd's parent unless env sets it.
+ProcessResult runZorbel(const std::vector<std::string>& args, const ProcessOptions& options);

@@ -1,0 +1,105 @@
+#include "commands/command.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+// Every text the framework prints lives here, so that a search for it finds one file.
+namespace {
+constexpr const char* PARSE_ERROR = ": Argument parsing error ";
+constexpr const char* EXECUTE_ERROR = ": Failed with error ";
+constexpr const char* USAGE_HINT = "Try 'help'.";
+
+const char* messageOf(ResultCode code) {
+  switch (code) {
+    case Zorbel::UNKNOWN_JOTLET:
+      return "Jotlet not found.\n";
+    case Zorbel::INCOMPATIBLE:
+      return "Incompatible parameters.\n";
+    case Zorbel::NOT_IMPLEMENTED:
+      return "Not implemented.\n";
+    default:
+      return "Unknown error.\n";
+  }
+}
+}  // namespace
+
+std::shared_ptr<ReplSession> NormalCommand::session;
+std::shared_ptr<ReplDisplayController> NormalCommand::displayController;
+std::shared_ptr<ReplSession> UtilityCommand::session;
+std::shared_ptr<LineEditor> ReplCommand::replxx;
+std::shared_ptr<ReplDisplayController> ReplCommand::displayController;
+std::shared_ptr<ReplDisplayController> DisplayCommand::displayController;
+
+ResultCode Command::run(std::istream& args) {
+  ResultCode code = parse(args);
+  if (code != Zorbel::SUCCESS) {
+    std::cout << name() << PARSE_ERROR << static_cast<int>(code) << '\n';
+    printUsageHint();
+    return code;
+  }
+  code = execute();
+  if (code != Zorbel::SUCCESS) {
+    printFailure(code);
+    return code;
+  }
+  return Zorbel::SUCCESS;
+}
+
+ResultCode Command::parse(std::istream&) { return Zorbel::NOT_IMPLEMENTED; }
+
+ResultCode Command::execute() { return Zorbel::NOT_IMPLEMENTED; }
+
+void Command::printUsageHint() const { std::cout << USAGE_HINT << std::endl; }
+
+void Command::printFailure(ResultCode code) const {
+  std::cout << name() << EXECUTE_ERROR << static_cast<int>(code) << std::endl;
+}
+
+ResultCode NormalCommand::run(std::istream& args) {
+  ResultCode code = Command::run(args);
+  if (code == Zorbel::SUCCESS) {
+    onSuccess();
+  } else {
+    onError(code);
+  }
+  return code;
+}
+
+void NormalCommand::onSuccess() { displayController->redrawRequested = true; }
+
+void NormalCommand::onError(ResultCode code) {
+  displayController->redrawRequested = false;
+  std::cout << messageOf(code);
+}
+
+ResultCode DisplayCommand::execute() {
+  display();
+  return Zorbel::SUCCESS;
+}
+
+bool commandMatches(const Command& command, const std::string& word) {
+  if (word == command.name()) return true;
+  auto aliases = command.aliases();
+  return std::find(aliases.begin(), aliases.end(), word) != aliases.end();
+}
+
+ResultCode readJotletSet(std::istream& args, NameSet& out) {
+  const auto& nodeCache = NormalCommand::session->nodeCache;
+  std::string word;
+  while (readWord(args, word)) {
+    if (!nodeCache.count(word)) return Zorbel::UNKNOWN_JOTLET;
+    out.insert(word);
+  }
+  if (word.empty()) return Zorbel::MISSING_ARGUMENT;
+  out.erase("");
+  return Zorbel::SUCCESS;
+}
+
+ResultCode readJotletSetOrSelection(NameSet& out) {
+  out = readKnownJotlets(*NormalCommand::session);
+  if (!out.empty()) return Zorbel::SUCCESS;
+  out = NormalCommand::session->selection;
+  if (!out.empty()) return Zorbel::SUCCESS;
+  out = NormalCommand::displayController->view.shownJotlets();
+  return out.empty() ? Zorbel::UNKNOWN_JOTLET : Zorbel::SUCCESS;
+}

@@ -103,3 +103,21 @@ ResultCode readJotletSetOrSelection(NameSet& out) {
   out = NormalCommand::displayController->view.shownJotlets();
   return out.empty() ? Zorbel::UNKNOWN_JOTLET : Zorbel::SUCCESS;
 }
+
+bool refuseUnstorableName(const std::string& name) {
+  if (Zorbel::isStorableName(name)) return false;
+  std::cout << "Invalid name " << Zorbel::quotedText(name)
+            << ": a name cannot be empty, \".\" or \"..\", or hold a comma, a slash or a line "
+               "break.\n";
+  return true;
+}
+
+void printFileFailure(const std::string& what, const Zorbel::Report& report) {
+  if (!report.failed()) return;
+  std::cout << what << ": " << Zorbel::quotedPath(report.failedPath) << ": " << report.failure
+            << '\n';
+}
+
+void printDiagnostics(const Zorbel::Report& report) {
+  for (const auto& line : report.diagnostics) std::cerr << line << '\n';
+}

@@ -83,3 +83,11 @@ ResultCode readJotletSet(std::istream& args, NameSet& out);
 /// The known words of the session's argument stream, else the selection, else the shown
 /// jotlets; 2 when all three are empty.
 ResultCode readJotletSetOrSelection(NameSet& out);
+
+/// Refuses a name the stores cannot hold: writes the "Invalid name" line and answers true.
+bool refuseUnstorableName(const std::string& name);
+/// Writes "<what>: <quoted path>: <reason>" for the file-system failure a core operation
+/// reported; writes nothing when the report holds no failure.
+void printFileFailure(const std::string& what, const Zorbel::Report& report);
+/// Writes each diagnostic of the report to standard error, one line each.
+void printDiagnostics(const Zorbel::Report& report);

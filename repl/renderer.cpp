@@ -1,13 +1,248 @@
-// The renderer of the view: repairs, layout and the frame text.
+// The renderer of the view: it repairs what commands left behind, lays the shown jotlets out as
+// a tree around the rotation centre and composes the frame (header, rows, layer footer).
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
 #include "repl/display.hpp"
 #include "repl/session.hpp"
 
-void ReplDisplayController::renderView(ViewFocus&, const std::shared_ptr<ReplSession>&) {
-  lastViewText.clear();
+namespace {
+
+using Color::RESET;
+
+/// The strokes of one line style: links and branch lines of the current layer are solid, the
+/// others dashed when the monochrome style is on.
+struct Stroke {
+  std::string_view connector;  ///< after the corner of a depth-1 row
+  std::string_view branch;     ///< the branch column of a deeper row
+  std::string_view link;       ///< before the glyph of a deeper row
+};
+
+constexpr Stroke SOLID{"──", " │ ", " ╶──"};
+constexpr Stroke DASHED{"╶╶", " ╵ ", " ╶╶╶"};
+
+/// Glyphs by whether the jotlet is a layer.
+constexpr std::array<std::string_view, 2> GLYPH = {"●", "○"};
+/// Corners of depth-1 rows by whether the row lies above the centre.
+constexpr std::array<std::string_view, 2> CORNER = {"╰", "╭"};
+
+constexpr std::string_view STEP = "   ";       // an empty branch column, one indent step
+constexpr std::string_view UNLINKED = "    ";  // the link of a row no link reached
+constexpr std::string_view SELECTED = " * ";
+constexpr std::string_view FOOTER_START = "layermask: ";
+constexpr std::string_view HIDDEN_LAYERS = "...";
+
+/// Depth given to the rows that no link within the visible layers reaches.
+constexpr std::int16_t UNREACHED = 5;
+
+/// The gradient walks red, green, blue and back to red over this many steps.
+constexpr int GRADIENT_SPAN = 765;
+
+/// The colour after the one at position acc of the gradient; past the span it stays.
+Color::ForegroundColor gradientAt(int acc, Color::ForegroundColor current) {
+  auto c = [](int v) { return static_cast<std::uint8_t>(v); };
+  if (acc <= 254) return {c(acc), c(255 - acc), 0};
+  if (acc <= 509) return {0, c(acc - 255), c(510 - acc)};
+  if (acc <= 764) return {c(765 - acc), 0, c(acc - 510)};
+  return current;
 }
 
-void ReplDisplayController::layoutTree(ViewFocus&, const std::shared_ptr<ReplSession>&,
-                                       std::vector<std::string>&, std::vector<std::string>&, int) {}
+}  // namespace
+
+void ReplDisplayController::renderView(ViewFocus& focus,
+                                       const std::shared_ptr<ReplSession>& session) {
+  ReplSession& state = *session;
+  const Zorbel::NodeCache& nodeCache = state.nodeCache;
+
+  COLOR_GREY.print(frameStream) << state.workingDir.native() << '\n' << RESET;
+
+  // Repairs that commands rely on: gone jotlets leave the view, selected ones join it, gone
+  // layers leave the layermask, and the centre is always something the tree can start from.
+  for (auto it = focus.entries.begin(); it != focus.entries.end();) {
+    it = nodeCache.count(it->first) ? std::next(it) : focus.entries.erase(it);
+  }
+  for (const auto& name : state.selection) {
+    if (nodeCache.count(name)) focus.add(name);
+  }
+  std::erase_if(state.layermask,
+                [&](const std::string& layer) { return !state.connectome.hasLayer(layer); });
+  std::string& centre = rotation.rotationCentre;
+  if (focus.entries.empty()) {
+    centre = Zorbel::ORIGIN;
+  } else if (!focus.entries.count(centre)) {
+    centre = focus.entries.begin()->first;
+  }
+
+  focus.layerColours.clear();
+  if (!state.layermask.empty()) {
+    const int step = GRADIENT_SPAN / static_cast<int>(state.layermask.size());
+    Color::ForegroundColor colour{255, 0, 0};
+    int acc = 0;
+    for (const auto& layer : state.layermask) {
+      focus.layerColours[layer] = colored ? colour : COLOR_GREY;
+      colour = gradientAt(acc, colour);
+      acc += step;
+    }
+  }
+
+  const std::string& current = state.currentLayer;
+  auto colourOf = [&](const std::string& layer) -> const Color::ForegroundColor& {
+    auto found = focus.layerColours.find(layer);
+    return found == focus.layerColours.end() ? COLOR_GREY : found->second;
+  };
+  auto strokeOf = [&](const std::string& layer) -> const Stroke& {
+    return monochromeStyle && layer != current ? DASHED : SOLID;
+  };
+
+  if (!focus.entries.empty()) {
+    for (auto& [name, entry] : focus.entries) {
+      entry.visited = false;
+      entry.depth = 0;
+      entry.aboveCentre = true;
+      entry.branchLayer.clear();
+      entry.linkLayer.clear();
+    }
+    std::vector<std::string> frontier{centre};
+    std::vector<std::string> next;
+    layoutTree(focus, session, frontier, next, 0);
+
+    // Branch lines: above the centre each depth-1 row's line runs down to the next one; below
+    // it each depth-1 row's line runs up to the previous one (or the centre).
+    std::string lineAbove;
+    auto lineStart = focus.entries.end();
+    bool above = true;
+    for (auto it = focus.entries.begin(); it != focus.entries.end(); ++it) {
+      auto& [name, entry] = *it;
+      const bool isCentre = name == centre;
+      if (!isCentre && entry.depth == 0) {
+        entry.depth = UNREACHED;
+        entry.linkLayer.clear();
+      }
+      if (isCentre) {
+        lineStart = it;
+        entry.aboveCentre = false;
+        above = false;
+      } else {
+        entry.aboveCentre = above;
+        if (above) {
+          if (!lineAbove.empty()) entry.branchLayer = lineAbove;
+          if (entry.depth == 1) lineAbove = entry.linkLayer;
+        }
+      }
+      if (!above && entry.depth == 1) {
+        for (auto between = std::next(lineStart); between != it; ++between) {
+          between->second.branchLayer = entry.linkLayer;
+        }
+        lineStart = it;
+      }
+    }
+
+    for (const auto& [name, entry] : focus.entries) {
+      auto record = nodeCache.find(name);
+      const bool isLayer = record != nodeCache.end() && record->second.isLayer;
+      const std::string_view glyph = GLYPH[isLayer];
+      const Color::ForegroundColor& rowColour =
+          colored ? colourOf(entry.linkLayer)
+                  : (entry.linkLayer == current ? COLOR_DEFAULT : COLOR_GREY);
+      if (entry.depth <= 0) {
+        frameStream << ' ' << glyph << ' ';
+      } else if (entry.depth == 1) {
+        rowColour.print(frameStream)
+            << ' ' << CORNER[entry.aboveCentre] << strokeOf(entry.linkLayer).connector << glyph
+            << ' ' << RESET;
+      } else {
+        const std::string& branch = entry.branchLayer;
+        if (branch.empty()) {
+          frameStream << STEP;
+        } else if (&strokeOf(branch) == &DASHED) {
+          colourOf(branch).print(frameStream) << DASHED.branch << RESET;
+        } else if (colored) {
+          colourOf(branch).print(frameStream) << SOLID.branch << RESET;
+        } else if (branch != current) {
+          COLOR_GREY.print(frameStream) << SOLID.branch << RESET;
+        } else {
+          frameStream << SOLID.branch << RESET;
+        }
+        for (int i = 2; i < entry.depth; ++i) frameStream << STEP;
+        rowColour.print(frameStream);
+        frameStream << (entry.linkLayer.empty() ? UNLINKED : strokeOf(entry.linkLayer).link)
+                    << glyph << ' ' << RESET;
+      }
+      writeJotletLabel(name, nodeCache);
+      if (state.selection.count(name)) frameStream << SELECTED;
+      frameStream << '\n';
+    }
+  }
+
+  COLOR_GREY.print(frameStream) << FOOTER_START << RESET;
+  // The colours were given before these two repairs, so an empty layermask lists no layer.
+  if (state.layermask.empty()) state.layermask.insert(Zorbel::BASE);
+  if (!state.layermask.count(state.currentLayer)) {
+    state.currentLayer = *state.layermask.begin();
+  }
+  for (const auto& [layer, colour] : focus.layerColours) {
+    if (layer == state.currentLayer) {
+      frameStream << RESET << ">>" << RESET;
+      if (colored) colour.print(frameStream);
+      writeJotletLabel(layer, nodeCache);
+      frameStream << RESET << "<< " << RESET;
+    } else {
+      colour.print(frameStream);
+      writeJotletLabel(layer, nodeCache);
+      frameStream << RESET << ' ';
+    }
+  }
+  if (state.connectome.layers.size() > state.layermask.size()) {
+    COLOR_GREY.print(frameStream) << HIDDEN_LAYERS << RESET;
+  }
+  frameStream << '\n';
+
+  lastViewText = std::move(frameStream).str();
+  frameStream.str(std::string());
+  frameStream.clear();
+}
+
+void ReplDisplayController::layoutTree(ViewFocus& focus,
+                                       const std::shared_ptr<ReplSession>& session,
+                                       std::vector<std::string>& frontier,
+                                       std::vector<std::string>& next, int level) {
+  // The visible layers are looked up once per frame rather than once per expanded jotlet.
+  std::vector<std::pair<const std::string*, const Zorbel::Adjacency*>> layers;
+  layers.reserve(session->layermask.size());
+  for (const auto& layer : session->layermask) {
+    auto found = session->connectome.layers.find(layer);
+    if (found != session->connectome.layers.end()) layers.emplace_back(&layer, &found->second);
+  }
+
+  // One pass per breadth-first level; a loop rather than recursion, so a long chain of
+  // jotlets cannot exhaust the stack.
+  for (; !frontier.empty(); ++level) {
+    next.clear();
+    for (const auto& name : frontier) {
+      FocusEntry& entry = focus.entries.at(name);
+      if (entry.visited) continue;
+      for (const auto& [layerName, adjacency] : layers) {
+        auto member = adjacency->find(name);
+        if (member == adjacency->end()) continue;
+        for (const auto& neighbour : member->second) {
+          auto shown = focus.entries.find(neighbour);
+          if (shown == focus.entries.end()) continue;
+          next.push_back(neighbour);
+          if (shown->second.linkLayer.empty()) shown->second.linkLayer = *layerName;
+        }
+      }
+      entry.visited = true;
+      // A chain longer than the depth field can count stays at its deepest value instead of
+      // wrapping round to look like the centre.
+      entry.depth = static_cast<std::int16_t>(std::min(level, int{INT16_MAX}));
+    }
+    std::swap(frontier, next);
+  }
+}
 
 void ReplDisplayController::writeJotletLabel(const std::string& name,
                                              const Zorbel::NodeCache& nodeCache) {

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "repl/display.hpp"
+#include "repl/session.hpp"
+
+namespace {
+
+using Zorbel::BASE;
+using Zorbel::META;
+using Zorbel::NameSet;
+using Zorbel::ORIGIN;
+
+std::vector<std::string> entryNames(const ViewFocus& view) {
+  std::vector<std::string> names;
+  for (const auto& [name, _] : view.entries) names.push_back(name);
+  return names;
+}
+
+TEST(ReplDisplayController, ConstructionShowsOriginOnBase) {
+  auto session = std::make_shared<ReplSession>("/w");
+  session->layermask = {"x", "y"};
+  session->currentLayer = "x";
+  ReplDisplayController display(session);
+
+  EXPECT_EQ(entryNames(display.view), std::vector<std::string>{ORIGIN});
+  EXPECT_EQ(display.view.entries.at(ORIGIN).depth, -1);
+  EXPECT_TRUE(display.view.showOrigin);
+  EXPECT_FALSE(display.view.showBase);
+  EXPECT_FALSE(display.view.showMeta);
+  EXPECT_TRUE(display.view.contains(ORIGIN));
+  EXPECT_EQ(display.view.shownJotlets(), NameSet{ORIGIN});
+  EXPECT_EQ(display.rotation.rotationCentre, "");
+  EXPECT_TRUE(display.rotation.forward);
+  EXPECT_TRUE(display.rotation.autorotate);
+  EXPECT_EQ(session->currentLayer, BASE);
+  EXPECT_EQ(session->layermask, NameSet{BASE});
+}
+
+TEST(ReplDisplayController, ConstructionSetsOptionsAndPrompt) {
+  auto session = std::make_shared<ReplSession>("/w");
+  ReplDisplayController display(session);
+  EXPECT_FALSE(display.colored);
+  EXPECT_TRUE(display.monochromeStyle);
+  EXPECT_TRUE(display.clearBeforeRedraw);
+  EXPECT_TRUE(display.redrawRequested);
+  EXPECT_EQ(display.lastViewText, "");
+  EXPECT_EQ(display.frameStream.str(), "");
+  EXPECT_EQ(display.prompt, "\x1b[38;2;100;100;100m<zorbel> \x1b[0m");
+}
+
+TEST(ViewFocus, AddingReservedNameSetsItsFlagAndMakesAnEntry) {
+  struct Case {
+    std::string name;
+    bool ViewFocus::*flag;
+  };
+  const Case cases[] = {
+      {ORIGIN, &ViewFocus::showOrigin}, {BASE, &ViewFocus::showBase}, {META, &ViewFocus::showMeta}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ViewFocus view;
+    view.add(c.name);
+    EXPECT_TRUE(view.*c.flag);
+    EXPECT_EQ(entryNames(view), std::vector<std::string>{c.name});
+    EXPECT_TRUE(view.contains(c.name));
+
+    view.remove(c.name);
+    EXPECT_FALSE(view.*c.flag);
+    EXPECT_TRUE(view.entries.empty());
+    EXPECT_FALSE(view.contains(c.name));
+    EXPECT_TRUE(view.shownJotlets().empty());
+  }
+}
+
+TEST(ViewFocus, AddingAnExistingNameKeepsItsRecord) {
+  ViewFocus view;
+  view.add("a");
+  view.entries.at("a").depth = 3;
+  view.entries.at("a").linkLayer = "l";
+  view.add("a");
+  EXPECT_EQ(view.entries.at("a").depth, 3);
+  EXPECT_EQ(view.entries.at("a").linkLayer, "l");
+}
+
+TEST(ViewFocus, NewEntryHasTheCreationValues) {
+  ViewFocus view;
+  view.add("a");
+  const FocusEntry& entry = view.entries.at("a");
+  EXPECT_FALSE(entry.visited);
+  EXPECT_FALSE(entry.aboveCentre);
+  EXPECT_EQ(entry.branchLayer, "");
+  EXPECT_EQ(entry.depth, -1);
+  EXPECT_EQ(entry.linkLayer, "");
+}
+
+TEST(ViewFocus, NeverAddedNamesAreNotShownAndRemovingThemChangesNothing) {
+  ViewFocus view;
+  view.add("a");
+  EXPECT_FALSE(view.contains(META));
+  EXPECT_FALSE(view.contains("b"));
+  view.remove("b");
+  view.remove(META);
+  EXPECT_EQ(entryNames(view), std::vector<std::string>{"a"});
+  EXPECT_EQ(view.shownJotlets(), NameSet{"a"});
+}
+
+TEST(ViewFocus, FlagWithoutEntryStillCountsAsShown) {
+  ViewFocus view;
+  view.add(BASE);
+  view.entries.erase(BASE);  // as the renderer does when the node cache lacks it
+  EXPECT_TRUE(view.contains(BASE));
+  EXPECT_EQ(view.shownJotlets(), NameSet{BASE});
+}
+
+TEST(ViewFocus, AddAllAndRemoveAllWorkOnEveryName) {
+  ViewFocus view;
+  view.addAll({"a", "b", ORIGIN, "c"});
+  EXPECT_TRUE(view.showOrigin);
+  EXPECT_EQ(view.shownJotlets(), (NameSet{"a", "b", "c", ORIGIN}));
+  view.removeAll({"a", ORIGIN, "zz"});
+  EXPECT_FALSE(view.showOrigin);
+  EXPECT_EQ(entryNames(view), (std::vector<std::string>{"b", "c"}));
+}
+
+TEST(ViewFocus, ClearDropsFlagsAndEntriesButKeepsLayerColours) {
+  ViewFocus view;
+  view.addAll({"a", ORIGIN, BASE, META});
+  view.layerColours[BASE] = COLOR_GREY;
+  view.clear();
+  EXPECT_FALSE(view.showOrigin || view.showBase || view.showMeta);
+  EXPECT_TRUE(view.entries.empty());
+  EXPECT_TRUE(view.shownJotlets().empty());
+  EXPECT_EQ(view.layerColours.size(), 1u);
+}
+
+TEST(ViewFocus, EntriesAreInByteOrder) {
+  ViewFocus view;
+  view.addAll({"ab", "a", "B", "\xc3\xa9", "_"});
+  EXPECT_EQ(entryNames(view), (std::vector<std::string>{"B", "_", "a", "ab", "\xc3\xa9"}));
+}
+
+}  // namespace

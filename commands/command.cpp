@@ -1,6 +1,7 @@
 #include "commands/command.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <iostream>
 
 // Every text the framework prints lives here, so that a search for it finds one file.
@@ -8,6 +9,7 @@ namespace {
 constexpr const char* PARSE_ERROR = ": Argument parsing error ";
 constexpr const char* EXECUTE_ERROR = ": Failed with error ";
 constexpr const char* USAGE_HINT = "Try 'help'.";
+constexpr const char* INTERNAL_ERROR = ": internal error: ";
 
 const char* messageOf(ResultCode code) {
   switch (code) {
@@ -87,7 +89,8 @@ ResultCode readJotletSet(std::istream& args, NameSet& out) {
   const auto& nodeCache = NormalCommand::session->nodeCache;
   std::string word;
   while (readWord(args, word)) {
-    if (!nodeCache.count(word)) return Zorbel::UNKNOWN_JOTLET;
+    // Two blanks in a row give an empty word, which never names a jotlet.
+    if (word.empty() || !nodeCache.count(word)) return Zorbel::UNKNOWN_JOTLET;
     out.insert(word);
   }
   if (word.empty()) return Zorbel::MISSING_ARGUMENT;
@@ -102,6 +105,30 @@ ResultCode readJotletSetOrSelection(NameSet& out) {
   if (!out.empty()) return Zorbel::SUCCESS;
   out = NormalCommand::displayController->view.shownJotlets();
   return out.empty() ? Zorbel::UNKNOWN_JOTLET : Zorbel::SUCCESS;
+}
+
+ResultCode runGuarded(Command& command, std::istream& args) {
+  std::string what;  // copied, since the exception is gone once its handler ends
+  try {
+    return command.run(args);
+  } catch (const std::exception& error) {
+    what = error.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  // A broken guarantee somewhere below must not end the session and lose its unsaved changes.
+  std::cout << command.name() << INTERNAL_ERROR << what << std::endl;
+  if (NormalCommand::displayController) NormalCommand::displayController->redrawRequested = false;
+  return Zorbel::REFUSED;
+}
+
+std::string readAnswerLine() {
+  std::string answer;
+  if (!std::getline(std::cin, answer)) {
+    answer.clear();
+    std::cin.clear();
+  }
+  return answer;
 }
 
 bool refuseUnstorableName(const std::string& name) {

@@ -84,6 +84,14 @@ ResultCode readJotletSet(std::istream& args, NameSet& out);
 /// jotlets; 2 when all three are empty.
 ResultCode readJotletSetOrSelection(NameSet& out);
 
+/// Runs the command; an exception escaping it is reported as the command's internal error, the
+/// redraw is cancelled and REFUSED is answered, so that the session goes on.
+ResultCode runGuarded(Command& command, std::istream& args);
+
+/// Reads one answer line from standard input for a question; empty at the end of input, which
+/// is cleared so that later questions still read.
+std::string readAnswerLine();
+
 /// Refuses a name the stores cannot hold: writes the "Invalid name" line and answers true.
 bool refuseUnstorableName(const std::string& name);
 /// Writes "<what>: <quoted path>: <reason>" for the file-system failure a core operation

@@ -1,0 +1,135 @@
+#include "commands/session_commands.hpp"
+
+#include <iostream>
+#include <utility>
+
+#include "core/edits.hpp"
+#include "core/store.hpp"
+
+// Saving, shared by save and quit
+
+ResultCode saveSession(ReplSession& session) {
+  std::cout << "\rSaving Zorbel...  \r";
+  Zorbel::Report report;
+  // The connectome is written only after the node cache, so that a failure leaves both stores
+  // as the last save wrote them.
+  ResultCode code =
+      Zorbel::writeNodeCache(session.nodeCache, session.workingDir, session.lastRefresh, &report);
+  if (code == Zorbel::SUCCESS) {
+    code = Zorbel::saveConnectome(session.connectome, session.workingDir, &report);
+  }
+  std::cout << "\r                \r";
+  printDiagnostics(report);
+  if (code != Zorbel::SUCCESS) {
+    if (!report.failed()) report.fail(Zorbel::DATA_DIR, "the store could not be written");
+    printFileFailure("Save failed", report);
+    return Zorbel::REFUSED;
+  }
+  std::cout << "Zorbel Saved\n";
+  return Zorbel::SUCCESS;
+}
+
+// Save
+
+ResultCode Save::parse(std::istream&) { return Zorbel::SUCCESS; }
+
+ResultCode Save::execute() { return saveSession(*session); }
+
+// Quit
+
+ResultCode Quit::parse(std::istream&) { return Zorbel::SUCCESS; }
+
+ResultCode Quit::execute() {
+  session->quitRefused = false;
+  std::cout << "Save changes before quitting? [y]/n: ";
+  const std::string answer = readAnswerLine();
+  if (answer.empty() || answer == "y" || answer == "Y") {
+    // Ending the session after a failed save would lose every change: the loop keeps it.
+    if (saveSession(*session) != Zorbel::SUCCESS) {
+      session->quitRefused = true;
+      return Zorbel::REFUSED;
+    }
+  }
+  return Zorbel::SUCCESS;
+}
+
+// Refresh
+
+ResultCode Refresh::parse(std::istream&) { return Zorbel::SUCCESS; }
+
+ResultCode Refresh::execute() {
+  std::cout << "Refreshing...         \r";
+  CliRefresher reporter(session);
+  Zorbel::Report report;
+  const Zorbel::FsTime previous = session->lastRefresh;
+  ResultCode code =
+      Zorbel::refreshWorkspace(session->connectome, session->nodeCache, session->workingDir,
+                               previous, session->lastRefresh, reporter, &report);
+  reporter.reportUntrackable();
+  printDiagnostics(report);
+  if (code == Zorbel::SUCCESS) {
+    std::cout << "Refresh Complete        \r";
+  } else {
+    std::cout << "Refresh failed.       \n";
+  }
+  return code;
+}
+
+// CliRefresher
+
+CliRefresher::CliRefresher(std::shared_ptr<ReplSession> session) : session(std::move(session)) {}
+
+void CliRefresher::handleMissing() {
+  if (missing.empty()) return;
+  auto& out = std::cout;
+  out << "\rThe following jotlets have missing files:\n";
+  for (const auto& name : missing) out << name << ' ';
+  out << "\n1 Do nothing.\n2 Remove file references but keep the jotlets.\n3 Unlink and delete "
+         "jotlets with missing files. (preserves layers)\nHow do you want to handle missing "
+         "files? Does nothing by default. [1]/2/3 ";
+  const std::string answer = readAnswerLine();
+  if (answer == "2") {
+    for (const auto& name : missing) {
+      auto record = session->nodeCache.find(name);
+      if (record == session->nodeCache.end()) continue;
+      record->second.abstract = true;
+      record->second.path = Zorbel::DATA_DIR / name;
+    }
+  } else if (answer == "3") {
+    // The reserved names are refused by the core and survive; the others go on regardless.
+    for (const auto& name : missing) {
+      Zorbel::deleteJotlet(session->connectome, session->nodeCache, name, session->workingDir);
+    }
+  }
+}
+
+void CliRefresher::reportModified() {
+  if (modified.empty()) return;
+  std::cout << "\nThe following jotlets have been modified:\n";
+  for (const auto& name : modified) std::cout << name << ' ';
+  std::cout << "\n";
+}
+
+void CliRefresher::reportUpdatedPaths() {
+  if (moved.empty()) return;
+  std::cout << "\nThe following jotlets have updated paths:\n";
+  for (const auto& [name, path] : moved) {
+    std::cout << name << " -> " << Zorbel::quotedPath(path) << "\n";
+  }
+}
+
+void CliRefresher::reportUntracked() {
+  if (untracked.empty()) return;
+  std::cout << "\nThe following files were added as untracked jotlets:\n";
+  for (const auto& [name, path] : untracked) {
+    std::cout << name << " @ " << Zorbel::quotedPath(path) << "\n";
+  }
+}
+
+void CliRefresher::reportUntrackable() {
+  if (untrackable.empty()) return;
+  std::cout << "\nThe following files cannot be tracked:\n";
+  for (const auto& [path, reason] : untrackable) {
+    std::cout << Zorbel::quotedPath(path) << " (" << reason << ")\n";
+  }
+}

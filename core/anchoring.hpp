@@ -10,7 +10,8 @@ namespace Zorbel {
 
 /// Adds an abstract record for an unknown name; true when one was added.
 bool ensureJotlet(NodeCache& nodeCache, const std::string& name);
-/// Links a jotlet that lost its links to "origin" (in "meta", or in "base"); always 0.
+/// Links a jotlet that lost its links to "origin" (in "meta", or in "base"). 0; 3 when the
+/// layer it must link in does not exist (nothing changed).
 ResultCode anchorToOrigin(Mpg& connectome, const std::string& jotlet, const std::string& layer);
 /// Makes every link of the source layer in the target layer.
 void copyLayerLinks(Mpg& connectome, const std::string& source, const std::string& target);

@@ -9,7 +9,8 @@ namespace Zorbel {
 
 /// Makes an empty layer for the name and marks its record; 9 when the layer exists.
 ResultCode makeLayer(Mpg& connectome, NodeCache& nodeCache, const std::string& name);
-/// Removes the name's layer and re-anchors its former members; always 0.
+/// Removes the name's layer and re-anchors its former members; always 0. "origin", "base"
+/// and "meta" are left untouched.
 ResultCode dissolveLayer(Mpg& connectome, NodeCache& nodeCache, const std::string& name);
 /// dissolveLayer for each name; always 0.
 ResultCode dissolveLayers(Mpg& connectome, NodeCache& nodeCache, const NameSet& names);

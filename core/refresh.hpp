@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/special_layers.hpp"
 #include "core/zorbel.hpp"
 
 namespace Zorbel {
@@ -14,26 +15,24 @@ namespace Zorbel {
 /// operations once each, in declaration order.
 class Refresher {
  public:
-  std::unordered_map<std::string, fs::path> moved;     ///< found at a new path, applied
-  std::unordered_map<std::string, fs::path> clashing;  ///< tracked name found elsewhere too
-  std::unordered_map<std::string, fs::path> untracked; ///< new names, recorded already
-  NameSet missing;                                     ///< file-backed records whose file is gone
-  NameSet modified;                                    ///< found at exactly their recorded path
+  std::unordered_map<std::string, fs::path> moved;      ///< found at a new path, applied
+  std::unordered_map<std::string, fs::path> clashing;   ///< tracked name found elsewhere too
+  std::unordered_map<std::string, fs::path> untracked;  ///< new names, recorded already
+  NameSet missing;                                      ///< file-backed records whose file is gone
+  NameSet modified;                                     ///< found at exactly their recorded path
   /// Entries left out of the stores, in listing order, with the reason.
   std::vector<std::pair<fs::path, std::string>> untrackable;
 
   virtual ~Refresher() = default;
   /// May change the node cache and the connectome for the missing names.
   virtual void handleMissing() = 0;
+  /// Reports the modified names; changes nothing.
   virtual void reportModified() = 0;
+  /// Reports the moved names, already applied to the node cache; changes nothing.
   virtual void reportUpdatedPaths() = 0;
+  /// Reports the untracked names, already recorded; changes nothing.
   virtual void reportUntracked() = 0;
 };
-
-/// Why an entry cannot be tracked: its name holds a comma or a line break.
-inline const std::string UNTRACKABLE_NAME = "a comma or a line break in its name";
-/// Why an entry cannot be tracked: a link that leads outside the working directory.
-inline const std::string UNTRACKABLE_OUTSIDE = "it points outside the working directory";
 
 /// Scans, applies moved and new entries, stamps the time, calls the reporter, rebuilds "base"
 /// and "meta". 0; 9 when the working directory could not be listed (nothing changed).
@@ -43,7 +42,9 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
 /// Fills moved, clashing, untracked, modified (and untrackable), then missing. 0 or 9.
 ResultCode scanWorkingTree(Refresher& reporter, const NodeCache& nodeCache,
                            const fs::path& workingDir, Report* report = nullptr);
-/// Fills missing: file-backed records whose path does not exist, minus the moved names.
-void findMissingFiles(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir);
+/// Fills missing: file-backed records whose path does not exist, minus the moved names and
+/// the records below a folder that could not be read.
+void findMissingFiles(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir,
+                      const std::vector<fs::path>& skippedFolders = {});
 
 }  // namespace Zorbel

@@ -1,0 +1,79 @@
+#include "core/anchoring.hpp"
+
+namespace Zorbel {
+
+bool ensureJotlet(NodeCache& nodeCache, const std::string& name) {
+  auto [found, added] = nodeCache.try_emplace(name);
+  if (!added) return false;
+  JotletEntry& entry = found->second;
+  entry.abstract = true;
+  entry.isLayer = false;
+  entry.isDirectory = false;
+  entry.path = DATA_DIR / name;
+  entry.name = name;
+  return true;
+}
+
+ResultCode anchorToOrigin(Mpg& connectome, const std::string& jotlet, const std::string& layer) {
+  if (layer == META && connectome.neighbours(jotlet, META).empty()) {
+    // The layer may be gone by now; linking into a missing layer would throw.
+    if (!connectome.hasLayer(META)) return MISSING_LAYER;
+    connectome.link(ORIGIN, jotlet, META);
+    return SUCCESS;
+  }
+  std::size_t links = 0;
+  for (const auto& [name, adjacency] : connectome.layers) {
+    auto member = adjacency.find(jotlet);
+    if (member != adjacency.end()) links += member->second.size();
+  }
+  if (links == 0) {
+    if (!connectome.hasLayer(BASE)) return MISSING_LAYER;
+    connectome.link(jotlet, ORIGIN, BASE);
+  }
+  return SUCCESS;
+}
+
+namespace {
+
+// Copies one layer's links into another; the member side named like the source may be renamed.
+void copyLinks(Mpg& connectome, const std::string& source, const std::string& target,
+               const std::string* renamedMember) {
+  auto found = connectome.layers.find(source);
+  if (found == connectome.layers.end()) return;
+  // A copy, since source and target may be one layer and linking changes the target's maps.
+  const Adjacency links = found->second;
+  for (const auto& [member, linked] : links) {
+    const std::string& from = renamedMember && member == source ? *renamedMember : member;
+    for (const auto& other : linked) connectome.link(from, other, target);
+  }
+}
+
+}  // namespace
+
+void copyLayerLinks(Mpg& connectome, const std::string& source, const std::string& target) {
+  copyLinks(connectome, source, target, nullptr);
+}
+
+void copyLayerAs(Mpg& connectome, const std::string& source, const std::string& target) {
+  copyLinks(connectome, source, target, &target);
+}
+
+void copyJotletLinks(Mpg& connectome, const std::string& source, const std::string& target) {
+  for (const auto& [layer, linked] : connectome.linksByLayer(source)) {
+    for (const auto& other : linked) connectome.link(target, other, layer);
+  }
+}
+
+bool isHiddenPath(const fs::path& path) {
+  fs::path current = path;
+  while (!current.empty() && current != current.root_path()) {
+    const std::string& name = current.filename().native();
+    if (!name.empty() && name.front() == '.') return true;
+    fs::path parent = current.parent_path();
+    if (parent == current) return false;
+    current = std::move(parent);
+  }
+  return false;
+}
+
+}  // namespace Zorbel

@@ -1,6 +1,8 @@
 // Shortest paths over the links of a set of layers.
 #pragma once
 
+#include <cstdint>
+#include <queue>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -8,6 +10,22 @@
 #include "core/zorbel.hpp"
 
 namespace Zorbel {
+
+/// A jotlet waiting in the path search, with its distance from the start when it was queued.
+struct PathQueueEntry {
+  std::int32_t distance;
+  std::string jotlet;
+};
+
+/// Orders the path search's queue so that the least distance comes out first.
+struct PathQueueOrder {
+  bool operator()(const PathQueueEntry& a, const PathQueueEntry& b) const {
+    return a.distance > b.distance;
+  }
+};
+
+/// The jotlets waiting to be expanded, least distance first; equal distances in any order.
+using PathQueue = std::priority_queue<PathQueueEntry, std::vector<PathQueueEntry>, PathQueueOrder>;
 
 /// 0 with the path (after the start, ending with the target); 1 when none, path untouched.
 ResultCode findPath(const Mpg& connectome, const NameSet& layers, const std::string& start,

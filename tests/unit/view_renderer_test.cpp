@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "repl/display.hpp"
+#include "repl/session.hpp"
+
+namespace {
+
+using Color::ForegroundColor;
+using Zorbel::BASE;
+using Zorbel::NameSet;
+using Zorbel::ORIGIN;
+
+const std::string R = "\x1b[0m";
+const std::string G = "\x1b[38;2;100;100;100m";
+
+std::string seq(const ForegroundColor& colour) {
+  std::ostringstream out;
+  colour.print(out);
+  return out.str();
+}
+
+/// A session over "/w" with the records "origin" and "base" and the layer "base", and a
+/// display controller built over it, as at the start of a session.
+class Renderer : public ::testing::Test {
+ protected:
+  Renderer() : session(std::make_shared<ReplSession>("/w")), display(session) {
+    abstract(ORIGIN);
+    layer(BASE);
+  }
+
+  Zorbel::JotletEntry& abstract(const std::string& name) {
+    auto& entry = session->nodeCache[name];
+    entry.abstract = true;
+    entry.name = name;
+    entry.path = Zorbel::DATA_DIR / name;
+    return entry;
+  }
+  void file(const std::string& name) {
+    auto& entry = abstract(name);
+    entry.abstract = false;
+    entry.path = name;
+  }
+  /// A layer of the connectome with its abstract record, made visible.
+  void layer(const std::string& name) {
+    abstract(name).isLayer = true;
+    session->connectome.addLayer(name);
+    session->layermask.insert(name);
+  }
+  void link(const std::string& a, const std::string& b, const std::string& in = BASE) {
+    for (const auto& name : {a, b}) {
+      if (!session->nodeCache.count(name)) abstract(name);
+    }
+    session->connectome.link(a, b, in);
+  }
+  /// Shows exactly these jotlets around the centre.
+  void show(std::initializer_list<std::string> names, const std::string& centre) {
+    display.view.clear();
+    for (const auto& name : names) display.view.add(name);
+    display.rotation.rotationCentre = centre;
+  }
+
+  std::string render() {
+    display.renderView(display.view, session);
+    return display.lastViewText;
+  }
+  std::string header() const { return G + "/w\n" + R; }
+  /// The footer when "base" is the only visible layer and the current one.
+  std::string baseFooter(bool more = false) const {
+    return G + "layermask: " + R + R + ">>" + R + "[base]" + R + "<< " + R +
+           (more ? G + "..." + R : "") + "\n";
+  }
+  /// The rows of a frame: everything between the header and the footer line.
+  std::string rows(const std::string& frame) const {
+    EXPECT_EQ(frame.substr(0, header().size()), header());
+    auto body = frame.substr(header().size());
+    auto footerStart = body.rfind('\n', body.size() - 2);
+    return footerStart == std::string::npos ? "" : body.substr(0, footerStart + 1);
+  }
+  /// The last line of a frame.
+  std::string footer(const std::string& frame) const {
+    auto start = frame.rfind('\n', frame.size() - 2);
+    return frame.substr(start + 1);
+  }
+  const FocusEntry& entry(const std::string& name) const { return display.view.entries.at(name); }
+
+  std::shared_ptr<ReplSession> session;
+  ReplDisplayController display;
+};
+
+TEST_F(Renderer, FirstFrameIsByteExact) {
+  EXPECT_EQ(render(), header() + " ● [origin]\n" + baseFooter());
+  EXPECT_EQ(display.rotation.rotationCentre, ORIGIN);
+  EXPECT_EQ(display.frameStream.str(), "");
+}
+
+TEST_F(Renderer, FooterMarksLayersThatAreNotVisible) {
+  session->connectome.addLayer("hidden");
+  EXPECT_EQ(render(), header() + " ● [origin]\n" + baseFooter(true));
+}
+
+TEST_F(Renderer, RenderingTwiceGivesTheSameFrame) {
+  link("a", ORIGIN);
+  display.view.add("a");
+  const std::string first = render();
+  EXPECT_EQ(render(), first);
+  EXPECT_EQ(display.frameStream.str(), "");
+}
+
+TEST_F(Renderer, EmptyViewDrawsHeaderAndFooterAndCentresOnOrigin) {
+  show({}, "somewhere");
+  EXPECT_EQ(render(), header() + baseFooter());
+  EXPECT_EQ(display.rotation.rotationCentre, ORIGIN);
+}
+
+TEST_F(Renderer, CentreThatIsNoEntryMovesToTheFirstEntry) {
+  link("b", "c");
+  show({"c", "b"}, "gone");
+  render();
+  EXPECT_EQ(display.rotation.rotationCentre, "b");
+  display.rotation.rotationCentre = "c";
+  render();
+  EXPECT_EQ(display.rotation.rotationCentre, "c");
+}
+
+TEST_F(Renderer, DeletedJotletLeavesTheView) {
+  abstract("a");
+  show({ORIGIN, "a"}, ORIGIN);
+  session->nodeCache.erase("a");
+  EXPECT_EQ(rows(render()), " ● [origin]\n");
+  EXPECT_FALSE(display.view.contains("a"));
+}
+
+TEST_F(Renderer, SelectedJotletIsShownAndStaysAfterDeselection) {
+  abstract("s");
+  session->selection = {"s", "unknown"};
+  EXPECT_EQ(rows(render()), " ● [origin]\n" + std::string(12, ' ') + G + "    ● " + R + "[s] * \n");
+  EXPECT_FALSE(display.view.contains("unknown"));
+  session->selection.clear();
+  EXPECT_EQ(rows(render()), " ● [origin]\n" + std::string(12, ' ') + G + "    ● " + R + "[s]\n");
+}
+
+TEST_F(Renderer, FlagWithoutEntryIsNeitherLaidOutNorDrawn) {
+  link(ORIGIN, BASE);
+  link(ORIGIN, "p");
+  display.view.addAll({BASE, "p"});
+  session->nodeCache.erase(BASE);
+  display.rotation.rotationCentre = ORIGIN;
+  EXPECT_EQ(rows(render()), " ● [origin]\n" + R + " ╰──● " + R + "[p]\n");
+  EXPECT_TRUE(display.view.contains(BASE));
+  EXPECT_FALSE(display.view.entries.count(BASE));
+}
+
+TEST_F(Renderer, GoneLayerLeavesTheLayermaskAndTheCurrentLayerMovesOff) {
+  session->layermask.insert("gone");
+  session->currentLayer = "gone";
+  EXPECT_EQ(footer(render()), baseFooter());
+  EXPECT_EQ(session->layermask, NameSet{BASE});
+  EXPECT_EQ(session->currentLayer, BASE);
+}
+
+TEST_F(Renderer, CurrentLayerOutsideTheLayermaskBecomesItsFirstLayer) {
+  layer("x");
+  session->currentLayer = "";
+  render();
+  EXPECT_EQ(session->currentLayer, *session->layermask.begin());
+}
+
+TEST_F(Renderer, EmptyLayermaskListsNoLayerAndGetsBase) {
+  session->layermask = {"gone"};
+  session->currentLayer = "gone";
+  EXPECT_EQ(footer(render()), G + "layermask: " + R + "\n");
+  EXPECT_EQ(session->layermask, NameSet{BASE});
+  EXPECT_EQ(session->currentLayer, BASE);
+  EXPECT_EQ(footer(render()), baseFooter());
+}
+
+TEST_F(Renderer, ColouredFooterListsEveryLayerAndBracketsTheCurrentOne) {
+  display.colored = true;
+  session->connectome.addLayer("bare");  // a layer whose jotlet has no record
+  session->layermask.insert("bare");
+  const std::string frame = render();
+  std::string expected = G + "layermask: " + R;
+  for (const auto& [name, colour] : display.view.layerColours) {
+    if (name == BASE) {
+      expected += R + ">>" + R + seq(colour) + "[base]" + R + "<< " + R;
+    } else {
+      expected += seq(colour) + name + R + " ";
+    }
+  }
+  EXPECT_EQ(footer(frame), expected + "\n");
+}
+
+TEST_F(Renderer, UncolouredFooterWritesOtherLayersInGrey) {
+  layer("x");
+  const std::string frame = render();
+  std::string expected = G + "layermask: " + R;
+  for (const auto& [name, colour] : display.view.layerColours) {
+    EXPECT_EQ(colour, COLOR_GREY);
+    expected += name == BASE ? R + ">>" + R + "[base]" + R + "<< " + R : G + "[x]" + R + " ";
+  }
+  EXPECT_EQ(footer(frame), expected + "\n");
+}
+
+struct GradientCase {
+  int layers;
+  std::vector<ForegroundColor> colours;  // in the layermask's iteration order
+};
+
+class Gradient : public Renderer, public ::testing::WithParamInterface<GradientCase> {};
+
+TEST_P(Gradient, LayersGetGradientColoursInLayermaskOrder) {
+  session->layermask.clear();
+  for (int i = 0; i < GetParam().layers; ++i) layer("l" + std::to_string(i));
+  display.colored = true;
+  render();
+  ASSERT_EQ(display.view.layerColours.size(), session->layermask.size());
+  std::size_t i = 0;
+  for (const auto& name : session->layermask) {
+    SCOPED_TRACE(name);
+    const auto& expected = GetParam().colours;
+    EXPECT_EQ(display.view.layerColours.at(name),
+              i < expected.size() ? expected[i] : expected.back());
+    ++i;
+  }
+}
+
+TEST_P(Gradient, UncolouredLayersAreAllGrey) {
+  session->layermask.clear();
+  for (int i = 0; i < GetParam().layers; ++i) layer("l" + std::to_string(i));
+  render();
+  for (const auto& [name, colour] : display.view.layerColours) EXPECT_EQ(colour, COLOR_GREY);
+  EXPECT_EQ(display.view.layerColours.size(), static_cast<std::size_t>(GetParam().layers));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LayerCounts, Gradient,
+    ::testing::Values(GradientCase{1, {{255, 0, 0}}}, GradientCase{2, {{255, 0, 0}, {0, 255, 0}}},
+                      GradientCase{3, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}},
+                      GradientCase{4, {{255, 0, 0}, {0, 255, 0}, {191, 64, 0}, {0, 127, 128}}},
+                      GradientCase{
+                          5, {{255, 0, 0}, {0, 255, 0}, {153, 102, 0}, {0, 51, 204}, {0, 204, 51}}},
+                      // Past 765 layers the step is 0: all but the first stay green.
+                      GradientCase{766, {{255, 0, 0}, {0, 255, 0}}}),
+    [](const auto& info) { return std::to_string(info.param.layers) + "Layers"; });
+
+TEST_F(Renderer, RowsIndentByDepthAndUnreachedRowsGoToDepthFive) {
+  link("a", "b");
+  link("b", "c");
+  link("c", "d");
+  link("d", "e");
+  session->nodeCache.at("c").isLayer = true;
+  file("d");
+  abstract("z");
+  session->selection = {"c"};
+  show({"a", "b", "c", "d", "e", "z"}, "a");
+  EXPECT_EQ(render(), header() +                                      //
+                          " ● [a]\n" +                                //
+                          R + " ╰──● " + R + "[b]\n" +                //
+                          "   " + R + " ╶──○ " + R + "[c] * \n" +     // depth 2: no indent
+                          "      " + R + " ╶──● " + R + "d\n" +       //
+                          "         " + R + " ╶──● " + R + "[e]\n" +  // depth 4: two steps
+                          "            " + G + "    ● " + R + "[z]\n" + baseFooter());
+  const std::vector<std::pair<std::string, int>> depths = {{"a", 0}, {"b", 1}, {"c", 2},
+                                                           {"d", 3}, {"e", 4}, {"z", 5}};
+  for (const auto& [name, depth] : depths) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(entry(name).depth, depth);
+    EXPECT_EQ(entry(name).linkLayer, name == "z" ? "" : BASE);
+  }
+  EXPECT_FALSE(entry("z").visited);
+  EXPECT_TRUE(entry("e").visited);
+}
+
+/// Above the centre m: a (depth 1 through base) and b (depth 2 through x under a); below it:
+/// n (depth 2 through base under z) and z (depth 1 through x).
+class Branches : public Renderer {
+ protected:
+  Branches() {
+    layer("x");
+    link("a", "m");
+    link("a", "b", "x");
+    link("n", "z");
+    link("z", "m", "x");
+    show({"a", "b", "m", "n", "z"}, "m");
+    session->currentLayer = BASE;
+  }
+};
+
+TEST_F(Branches, LinesRunBetweenBranchesAboveAndBelowTheCentre) {
+  EXPECT_EQ(rows(render()), R + " ╭──● " + R + "[a]\n" +                  //
+                                " │ " + R + G + " ╶╶╶● " + R + "[b]\n" +  //
+                                " ● [m]\n" +                              //
+                                G + " ╵ " + R + R + " ╶──● " + R + "[n]\n" + G + " ╰╶╶● " + R +
+                                "[z]\n");
+  EXPECT_TRUE(entry("a").aboveCentre);
+  EXPECT_TRUE(entry("b").aboveCentre);
+  EXPECT_FALSE(entry("m").aboveCentre);
+  EXPECT_FALSE(entry("n").aboveCentre);
+  EXPECT_EQ(entry("a").branchLayer, "");
+  EXPECT_EQ(entry("b").branchLayer, BASE);
+  EXPECT_EQ(entry("n").branchLayer, "x");
+  EXPECT_EQ(entry("z").branchLayer, "");
+}
+
+TEST_F(Branches, WithoutDashedStyleOtherLayersAreSolidButGrey) {
+  display.monochromeStyle = false;
+  EXPECT_EQ(rows(render()), R + " ╭──● " + R + "[a]\n" +                  //
+                                " │ " + R + G + " ╶──● " + R + "[b]\n" +  //
+                                " ● [m]\n" +                              //
+                                G + " │ " + R + R + " ╶──● " + R + "[n]\n" + G + " ╰──● " + R +
+                                "[z]\n");
+}
+
+TEST_F(Branches, ColouredRowsAndLinesTakeTheirLayersColours) {
+  display.colored = true;
+  const std::string frame = render();
+  const std::string b = seq(display.view.layerColours.at(BASE));
+  const std::string x = seq(display.view.layerColours.at("x"));
+  EXPECT_EQ(rows(frame), b + " ╭──● " + R + "[a]\n" +                      //
+                             b + " │ " + R + x + " ╶╶╶● " + R + "[b]\n" +  //
+                             " ● [m]\n" +                                  //
+                             x + " ╵ " + R + b + " ╶──● " + R + "[n]\n" + x + " ╰╶╶● " + R +
+                             "[z]\n");
+}
+
+TEST_F(Branches, SwitchingTheCurrentLayerSwapsSolidAndDashed) {
+  session->currentLayer = "x";
+  EXPECT_EQ(rows(render()), G + " ╭╶╶● " + R + "[a]\n" +                      //
+                                G + " ╵ " + R + R + " ╶──● " + R + "[b]\n" +  //
+                                " ● [m]\n" +                                  //
+                                " │ " + R + G + " ╶╶╶● " + R + "[n]\n" +      //
+                                R + " ╰──● " + R + "[z]\n");
+}
+
+TEST_F(Renderer, BranchLineAboveStopsAtTheNextBranch) {
+  // a and c are both depth-1 above the centre z; b (under a) and d (under c) are depth 2.
+  layer("x");
+  link("a", "z");
+  link("c", "z", "x");
+  link("a", "b");
+  link("c", "d");
+  show({"a", "b", "c", "d", "z"}, "z");
+  EXPECT_EQ(rows(render()), R + " ╭──● " + R + "[a]\n" +                  //
+                                " │ " + R + R + " ╶──● " + R + "[b]\n" +  //
+                                G + " ╭╶╶● " + R + "[c]\n" +              // line of a ends here
+                                G + " ╵ " + R + R + " ╶──● " + R + "[d]\n" + " ● [z]\n");
+}
+
+TEST_F(Renderer, CentreRowNeverCarriesAColourAndSelfLinksAreHarmless) {
+  display.colored = true;
+  link("a", "a");
+  link("a", "b");
+  link("b", "b");
+  show({"a", "b"}, "a");
+  const std::string frame = render();
+  const std::string b = seq(display.view.layerColours.at(BASE));
+  EXPECT_EQ(rows(frame), " ● [a]\n" + b + " ╰──● " + R + "[b]\n");
+  EXPECT_EQ(entry("a").depth, 0);
+  EXPECT_EQ(entry("b").depth, 1);
+}
+
+TEST_F(Renderer, FirstNameOfTheFrontierDecidesTheLinkLayer) {
+  layer("x");
+  layer("y");
+  link("r", "p");
+  link("r", "q");
+  link("p", "t", "x");
+  link("q", "t", "y");
+  show({"p", "q", "r", "t"}, "r");
+  render();
+  const std::string first = *session->connectome.layers.at(BASE).at("r").begin();
+  EXPECT_EQ(entry("t").depth, 2);
+  EXPECT_EQ(entry("t").linkLayer, first == "p" ? "x" : "y");
+  EXPECT_EQ(entry("r").linkLayer, BASE);  // the first link back from depth 1
+}
+
+TEST_F(Renderer, FirstVisibleLayerDecidesTheLinkLayerOfOneName) {
+  layer("x");
+  link("r", "t");
+  link("r", "t", "x");
+  show({"r", "t"}, "r");
+  render();
+  std::string first;
+  for (const auto& name : session->layermask) {
+    if (name == BASE || name == "x") {
+      first = name;
+      break;
+    }
+  }
+  EXPECT_EQ(entry("t").linkLayer, first);
+}
+
+TEST_F(Renderer, LinksOutsideTheLayermaskAreNotFollowed) {
+  session->connectome.addLayer("hidden");
+  link("a", "b", "hidden");
+  show({"a", "b"}, "a");
+  render();
+  EXPECT_EQ(entry("b").depth, 5);
+  EXPECT_EQ(entry("b").linkLayer, "");
+}
+
+TEST_F(Renderer, HorizontalStepUsesTheRenderedBranches) {
+  link("m", "a");
+  link("m", "z");
+  link("z", "q");
+  show({"a", "m", "q", "z"}, "m");
+  render();
+  display.rotation.stepHorizontal(display.view);
+  EXPECT_EQ(display.rotation.rotationCentre, "z");
+  render();
+  EXPECT_EQ(entry("m").depth, 1);
+  EXPECT_EQ(entry("q").depth, 1);
+  EXPECT_EQ(entry("a").depth, 2);
+}
+
+TEST(JotletLabel, AbstractNamesAreBracketedAndOthersBare) {
+  auto session = std::make_shared<ReplSession>("/w");
+  ReplDisplayController display(session);
+  Zorbel::NodeCache cache;
+  cache["abs"].abstract = true;
+  cache["doc.md"].abstract = false;
+  for (const auto& [name, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"abs", "[abs]"}, {"doc.md", "doc.md"}, {"unknown", "unknown"}}) {
+    display.frameStream.str("");
+    display.writeJotletLabel(name, cache);
+    EXPECT_EQ(display.frameStream.str(), expected);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+#include "commands/view_commands.hpp"
+
+#include <iostream>
+#include <vector>
+
+#include "core/navigation.hpp"
+#include "core/path_search.hpp"
+
+namespace {
+
+ReplSession& state() { return *NormalCommand::session; }
+ViewFocus& view() { return NormalCommand::displayController->view; }
+
+/// The first name in the set's own order; the set is never empty where this is called.
+const std::string& firstOf(const NameSet& names) { return *names.begin(); }
+
+/// Takes the shown members of the target layers out of the view, except those that a link in
+/// another visible layer ties to a shown jotlet outside the targets. Answers the layermask
+/// without the targets.
+NameSet minimiseStep(const NameSet& targets) {
+  const auto& connectome = state().connectome;
+  NameSet others = state().layermask;
+  for (const auto& target : targets) others.erase(target);
+  const NameSet shown = view().shownJotlets();
+
+  NameSet members;
+  for (const auto& name : shown) {
+    for (const auto& target : targets) {
+      if (connectome.isInLayer(name, target)) {
+        members.insert(name);
+        break;
+      }
+    }
+  }
+
+  NameSet leaving = members;
+  for (const auto& layer : others) {
+    for (const auto& member : members) {
+      for (const auto& neighbour : connectome.neighbours(member, layer)) {
+        if (shown.count(neighbour) && !members.count(neighbour)) {
+          leaving.erase(member);
+          break;
+        }
+      }
+    }
+  }
+  view().removeAll(leaving);
+  return others;
+}
+
+}  // namespace
+
+// in
+
+ResultCode In::parse(std::istream& args) {
+  targets.clear();
+  return readJotletSet(args, targets);
+}
+
+ResultCode In::execute() {
+  return Zorbel::moveSelectionIn(state().connectome, state().nodeCache, newFocus, state().layermask,
+                                 targets);
+}
+
+void In::onSuccess() {
+  state().currentLayer = firstOf(targets);
+  view().clear();
+  view().addAll(newFocus);
+  NormalCommand::onSuccess();
+}
+
+// collapse
+
+ResultCode Collapse::parse(std::istream&) {
+  targets = readKnownJotlets(state());
+  return targets.empty() ? Zorbel::UNKNOWN_JOTLET : Zorbel::SUCCESS;
+}
+
+ResultCode Collapse::execute() { return Zorbel::SUCCESS; }
+
+void Collapse::onSuccess() {
+  state().layermask = minimiseStep(targets);
+  NormalCommand::onSuccess();
+}
+
+// expand
+
+ResultCode Expand::parse(std::istream&) {
+  targets = readKnownJotlets(state());
+  return targets.empty() ? Zorbel::UNKNOWN_JOTLET : Zorbel::SUCCESS;
+}
+
+ResultCode Expand::execute() { return Zorbel::SUCCESS; }
+
+void Expand::onSuccess() {
+  const auto& connectome = state().connectome;
+  for (const auto& target : targets) {
+    if (!connectome.hasLayer(target)) continue;
+    state().layermask.insert(target);
+    view().addAll(connectome.jotletsOf(target));
+  }
+  NormalCommand::onSuccess();
+}
+
+// explore
+
+ResultCode Explore::parse(std::istream& args) {
+  targets.clear();
+  // Reading stops at the first unknown word; whatever came before it is explored.
+  readJotletSet(args, targets);
+  if (targets.empty()) targets = state().selection;
+  if (targets.empty()) {
+    std::cout << "Specify jotlets to explore or use a selection.\n";
+    return Zorbel::MISSING_ARGUMENT;
+  }
+  return Zorbel::SUCCESS;
+}
+
+ResultCode Explore::execute() {
+  return Zorbel::exploreSelection(state().connectome, targets, state().layermask);
+}
+
+void Explore::onSuccess() {
+  view().addAll(targets);
+  NormalCommand::onSuccess();
+}
+
+// grow
+
+ResultCode Grow::parse(std::istream&) {
+  targets.clear();
+  return readJotletSetOrSelection(targets);
+}
+
+ResultCode Grow::execute() {
+  return Zorbel::growSelection(state().connectome, targets, state().layermask);
+}
+
+void Grow::onSuccess() {
+  view().addAll(targets);
+  NormalCommand::onSuccess();
+}
+
+// hide
+
+ResultCode Hide::parse(std::istream&) {
+  targets = readKnownJotlets(state());
+  if (targets.empty()) {
+    // Hiding the selection also deselects it; otherwise the next drawing would show it again.
+    targets = state().selection;
+    state().selection.clear();
+  }
+  return Zorbel::SUCCESS;
+}
+
+ResultCode Hide::execute() {
+  view().removeAll(targets);
+  return Zorbel::SUCCESS;
+}
+
+// minimize
+
+ResultCode Minimize::parse(std::istream&) {
+  targets = readKnownJotlets(state());
+  return targets.empty() ? Zorbel::UNKNOWN_JOTLET : Zorbel::SUCCESS;
+}
+
+ResultCode Minimize::execute() {
+  minimiseStep(targets);
+  return Zorbel::SUCCESS;
+}
+
+// out
+
+ResultCode Out::parse(std::istream&) { return Zorbel::SUCCESS; }
+
+ResultCode Out::execute() {
+  NameSet shown = view().shownJotlets();
+  Zorbel::moveSelectionOut(state().connectome, shown, state().layermask);
+  view().clear();
+  view().addAll(shown);
+  return Zorbel::SUCCESS;
+}
+
+// shrink
+
+ResultCode Shrink::parse(std::istream&) {
+  targets = view().shownJotlets();
+  return targets.empty() ? Zorbel::REFUSED : Zorbel::SUCCESS;
+}
+
+ResultCode Shrink::execute() {
+  return Zorbel::shrinkSelection(state().connectome, targets, state().layermask);
+}
+
+// subsplore
+
+ResultCode Subsplore::parse(std::istream&) { return readJotletSetOrSelection(targets); }
+
+ResultCode Subsplore::execute() {
+  Zorbel::subsploreSelection(state().connectome, targets, state().layermask);
+  view().addAll(targets);
+  return Zorbel::SUCCESS;
+}
+
+// set-rotation
+
+ResultCode RotateIndex::parse(std::istream& args) {
+  targets.clear();
+  return readJotletSet(args, targets);
+}
+
+ResultCode RotateIndex::execute() {
+  const std::string& centre = firstOf(targets);
+  if (!view().contains(centre)) return Zorbel::VISIBLE_LAYER;
+  NormalCommand::displayController->rotation.rotationCentre = centre;
+  return Zorbel::SUCCESS;
+}
+
+// focus
+
+ResultCode Focus::parse(std::istream&) { return readJotletSetOrSelection(targets); }
+
+ResultCode Focus::execute() {
+  view().clear();
+  view().addAll(targets);
+  return Zorbel::SUCCESS;
+}
+
+// draw
+
+ResultCode DrawDisplay::parse(std::istream&) { return Zorbel::SUCCESS; }
+
+ResultCode DrawDisplay::execute() {
+  replxx->print(displayController->lastViewText);
+  return Zorbel::SUCCESS;
+}
+
+// clear
+
+ResultCode Clear::parse(std::istream&) { return Zorbel::SUCCESS; }
+
+ResultCode Clear::execute() {
+  replxx->clear_screen();
+  return Zorbel::SUCCESS;
+}
+
+// path
+
+ResultCode Path::parse(std::istream& args) {
+  from.clear();
+  to.clear();
+  if (!readWord(args, from) || !readWord(args, to)) return Zorbel::MISSING_ARGUMENT;
+  return Zorbel::SUCCESS;
+}
+
+ResultCode Path::execute() {
+  const NameSet layers{state().currentLayer};
+  // The progress line ends in a carriage return so that the result overwrites it.
+  std::cout << "Pathfinding from " << from << " to " << to << " ...\r" << std::flush;
+  std::vector<std::string> path;
+  ResultCode code = Zorbel::findPath(state().connectome, layers, from, to, path);
+  if (code == Zorbel::SUCCESS) {
+    std::cout << "Path found from " << from << " to " << to << "." << std::string(21, ' ')
+              << "\r\n";
+  }
+  return code;
+}

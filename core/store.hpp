@@ -9,13 +9,26 @@
 
 namespace Zorbel {
 
+/// Where the node cache is written before it replaces the stored one.
+inline const fs::path NODE_CACHE_TEMP_PATH = ".zorbel/node-cache.tmp";
+/// Where a save writes the new connectome; a leftover is incomplete and never read.
+inline const fs::path CONNECTOME_TEMP_DIR = ".zorbel/connectome.tmp";
+/// The complete new connectome, waiting to be swapped in.
+inline const fs::path CONNECTOME_NEW_DIR = ".zorbel/connectome.new";
+/// The previous connectome while the file system cannot swap in one step.
+inline const fs::path CONNECTOME_OLD_DIR = ".zorbel/connectome.old";
+/// Where a single layer file is written before it is renamed into the connectome directory.
+inline const fs::path LAYER_TEMP_PATH = ".zorbel/layer.tmp";
+
 /// Creates ".zorbel" with its connectome and geometer folders and the first node cache.
-/// 0 created; 4 already initialised (refusal on stderr); 9 when something could not be made.
-ResultCode initDataDir(const fs::path& workingDir);
+/// 0 created; 4 already initialised (refusal on stderr); 9 when something could not be made
+/// ("Unable to create the data directory." on stderr, nothing left behind).
+ResultCode initDataDir(const fs::path& workingDir, Report* report = nullptr);
 /// True when dir/.zorbel exists, whatever kind of object it is.
 bool isInitialized(const fs::path& dir);
 /// Writes the node cache with the given stamp, replacing the file only once every byte is
-/// written. 0 on success; 9 otherwise, with the failing path in the report.
+/// written. 0 on success; 9 otherwise, with the failing path in the report. Records that the
+/// format cannot hold are left out, each with a diagnostic.
 ResultCode writeNodeCache(const NodeCache& nodeCache, const fs::path& workingDir, FsTime stamp,
                           Report* report = nullptr);
 /// Fills the node cache from the file; sets the last-refresh time and the version read.
@@ -31,10 +44,12 @@ ResultCode saveConnectome(const Mpg& connectome, const fs::path& workingDir,
 /// Writes one layer's file into the connectome directory. 0 on success, 9 otherwise.
 ResultCode writeConnectomeLayer(const Mpg& connectome, const fs::path& workingDir,
                                 const std::string& layer, Report* report = nullptr);
-/// Loads every layer file. 0 loaded; 9 not initialised (or no connectome directory).
+/// Loads every layer file. 0 loaded; 9 not initialised (or no connectome directory). Restores
+/// the directory from a complete copy that an interrupted save left beside it.
 ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, Report* report = nullptr);
 /// Loads one layer file named after its layer. 0 loaded; 3 that layer is loaded already.
-ResultCode loadConnectomeLayer(Mpg& connectome, const fs::path& layerFile);
+ResultCode loadConnectomeLayer(Mpg& connectome, const fs::path& layerFile,
+                               Report* report = nullptr);
 /// Restores the arcs of one layer-file line.
 ResultCode parseConnectomeLine(Mpg& connectome, const std::string& layer, const std::string& line);
 

@@ -1,0 +1,426 @@
+#include "core/store.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <string_view>
+
+#include "core/files.hpp"
+
+namespace Zorbel {
+
+namespace {
+
+__extension__ typedef unsigned __int128 StampBits;
+
+constexpr int STAMP_BYTES = 16;
+
+void fail(Report* report, const fs::path& path, const std::error_code& error) {
+  if (report) report->fail(path, error);
+}
+
+void note(Report* report, std::string line) {
+  if (report) report->note(std::move(line));
+}
+
+/// "1 malformed line" or "2 malformed lines".
+std::string counted(std::size_t count, std::string_view singular, std::string_view plural) {
+  return std::to_string(count) + " " + std::string(count == 1 ? singular : plural);
+}
+
+/// The standard error printer's form: the text, ": " and the system's description of the error.
+void printSystemError(std::string_view text, int error) {
+  std::cerr << text << ": " << std::strerror(error) << "\n";
+}
+
+void appendStamp(std::string& text, FsTime stamp) {
+  auto bits = static_cast<StampBits>(stamp);
+  for (int i = 0; i < STAMP_BYTES; ++i) {
+    text += static_cast<char>(static_cast<unsigned char>(bits >> (8 * i)));
+  }
+}
+
+int flagsOf(const JotletEntry& entry) {
+  return (entry.abstract ? 1 : 0) | (entry.isLayer ? 2 : 0) | (entry.isDirectory ? 4 : 0);
+}
+
+/// Reads the flags of a record line; false when they are not a decimal number.
+bool parseFlags(std::string_view digits, int& flags) {
+  if (digits.empty()) return false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  // Only bit values 1 and 2 count, and those depend on the last two digits alone, so a number
+  // of any length reads without overflow.
+  std::string_view tail = digits.size() > 2 ? digits.substr(digits.size() - 2) : digits;
+  int value = 0;
+  for (char c : tail) value = value * 10 + (c - '0');
+  flags = value % 4;
+  return true;
+}
+
+JotletEntry reservedRecord(const std::string& name, bool isLayer) {
+  JotletEntry entry;
+  entry.abstract = true;
+  entry.isLayer = isLayer;
+  entry.path = DATA_DIR / name;
+  entry.name = name;
+  return entry;
+}
+
+/// The text of a layer file; members whose names the format cannot hold are left out.
+std::string layerText(const Adjacency& adjacency, const std::string& layer, Report* report) {
+  std::string text;
+  std::size_t leftOut = 0;
+  for (const auto& [member, links] : adjacency) {
+    if (!isStorableName(member)) {
+      ++leftOut;
+      continue;
+    }
+    text += member;
+    for (const auto& linked : links) {
+      if (!isStorableName(linked)) continue;
+      text += ',';
+      text += linked;
+    }
+    text += '\n';
+  }
+  if (leftOut > 0) {
+    note(report, "left out " + counted(leftOut, "name", "names") +
+                     " that cannot be stored from layer " + quotedText(layer));
+  }
+  return text;
+}
+
+bool layerIsStorable(const std::string& layer, Report* report) {
+  std::string reason = unstorableReason(layer);
+  if (reason.empty()) return true;
+  note(report, "left out layer " + quotedText(layer) + ": " + reason);
+  return false;
+}
+
+/// Makes every one-way arc of the layer a link: the writer stores each link on the lines of
+/// both its ends, and the primitives rely on links being kept both ways.
+std::size_t completeOneWayArcs(Adjacency& adjacency) {
+  std::size_t completed = 0;
+  for (auto& [member, links] : adjacency) {
+    for (const auto& linked : links) {
+      if (linked == member) continue;
+      // addArc made every linked name a member, so this finds an entry and inserts no key.
+      auto other = adjacency.find(linked);
+      if (other != adjacency.end() && other->second.insert(member).second) ++completed;
+    }
+  }
+  return completed;
+}
+
+/// Puts a complete copy that an interrupted save left beside the data directory back in place
+/// of the missing connectome directory. False when there is none.
+bool restoreConnectome(const fs::path& workingDir, Report* report) {
+  for (const fs::path& copy : {CONNECTOME_NEW_DIR, CONNECTOME_OLD_DIR}) {
+    std::error_code ec;
+    if (!fs::is_directory(workingDir / copy, ec)) continue;
+    fs::rename(workingDir / copy, workingDir / CONNECTOME_DIR, ec);
+    if (ec) {
+      fail(report, workingDir / CONNECTOME_DIR, ec);
+      return false;
+    }
+    note(report, "restored " + quotedPath(CONNECTOME_DIR) + " from " + quotedPath(copy));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isInitialized(const fs::path& dir) {
+  std::error_code ec;
+  // An error other than "not found" (no permission to look) leaves the question open; counting
+  // it as initialised keeps "init" from building over something it cannot see.
+  return fs::status(dir / DATA_DIR, ec).type() != fs::file_type::not_found;
+}
+
+ResultCode initDataDir(const fs::path& workingDir, Report* report) {
+  if (isInitialized(workingDir)) {
+    printSystemError("Directory is already initialized.", EEXIST);
+    return ALREADY_EXISTS;
+  }
+  const fs::path dataDir = workingDir / DATA_DIR;
+  std::error_code ec;
+  bool madeDataDir = false;
+  for (const fs::path& dir : {DATA_DIR, CONNECTOME_DIR, GEOMETER_DIR}) {
+    bool made = fs::create_directory(workingDir / dir, ec);
+    if (ec) {
+      fail(report, workingDir / dir, ec);
+      printSystemError("Unable to create the data directory.", ec.value());
+      if (madeDataDir) fs::remove_all(dataDir, ec);
+      return REFUSED;
+    }
+    if (dir == DATA_DIR) madeDataDir = made;
+  }
+
+  NodeCache first;
+  first.emplace(ORIGIN, reservedRecord(ORIGIN, false));
+  first.emplace(BASE, reservedRecord(BASE, true));
+  first.emplace(META, reservedRecord(META, true));
+  Report written;
+  if (writeNodeCache(first, workingDir, fsNow(), &written) != SUCCESS) {
+    if (report) report->fail(written.failedPath, written.failure);
+    std::cerr << "Unable to create the data directory.: " << written.failure << "\n";
+    if (madeDataDir) fs::remove_all(dataDir, ec);
+    return REFUSED;
+  }
+  return SUCCESS;
+}
+
+ResultCode writeNodeCache(const NodeCache& nodeCache, const fs::path& workingDir, FsTime stamp,
+                          Report* report) {
+  std::string text = NODE_CACHE_VERSION;
+  text += ',';
+  appendStamp(text, stamp);
+  text += '\n';
+  for (const auto& [name, entry] : nodeCache) {
+    std::string reason = unstorableReason(name);
+    if (reason.empty() && !isStorableRelativePath(entry.path)) {
+      reason = "its path " + quotedPath(entry.path) + " cannot be stored";
+    }
+    if (!reason.empty()) {
+      note(report,
+           "left out " + quotedText(name) + " from " + quotedPath(NODE_CACHE_PATH) + ": " + reason);
+      continue;
+    }
+    text += entry.path.native();
+    text += ',';
+    text += std::to_string(flagsOf(entry));
+    text += '\n';
+  }
+
+  const fs::path temp = workingDir / NODE_CACHE_TEMP_PATH;
+  const fs::path target = workingDir / NODE_CACHE_PATH;
+  fs::path failed = temp;
+  std::error_code ec = writeFileDurably(temp, text);
+  if (!ec) {
+    failed = target;
+    fs::rename(temp, target, ec);
+  }
+  if (ec) {
+    fail(report, failed, ec);
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return REFUSED;
+  }
+  syncDirectory(workingDir / DATA_DIR);
+  return SUCCESS;
+}
+
+void readFormatVersion(std::istream& in, std::string& version) {
+  using Traits = std::istream::traits_type;
+  version.clear();
+  for (Traits::int_type c = in.get(); !Traits::eq_int_type(c, Traits::eof()); c = in.get()) {
+    char ch = Traits::to_char_type(c);
+    if (ch == '\n') return;
+    if (ch == ',') {
+      // The stamp is raw bytes that may hold "\n" or ","; only its length tells where it ends.
+      in.ignore(STAMP_BYTES);
+      in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+      return;
+    }
+    version += ch;
+  }
+}
+
+ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTime& lastRefresh,
+                         std::string& version, Report* report) {
+  if (!isInitialized(workingDir)) return REFUSED;
+  const fs::path file = workingDir / NODE_CACHE_PATH;
+  std::error_code ec;
+  auto modified = fs::last_write_time(file, ec);
+  if (ec) {
+    fail(report, file, ec);
+    return REFUSED;
+  }
+  lastRefresh = toFsTime(modified);
+
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    version.clear();
+    return SUCCESS;
+  }
+  readFormatVersion(in, version);
+
+  std::size_t malformed = 0;
+  std::size_t unsafe = 0;
+  for (std::string line; std::getline(in, line);) {
+    auto comma = line.find(',');
+    int flags = 0;
+    if (comma == std::string::npos || comma == 0 ||
+        !parseFlags(std::string_view(line).substr(comma + 1), flags)) {
+      ++malformed;
+      continue;
+    }
+    fs::path path = line.substr(0, comma);
+    // A record outside the working directory would let delete, rename or merge reach files
+    // that are none of the workspace's business.
+    if (!isStorableRelativePath(path)) {
+      ++unsafe;
+      continue;
+    }
+    JotletEntry entry;
+    entry.abstract = (flags & 1) != 0;
+    entry.isLayer = (flags & 2) != 0;
+    entry.isDirectory = !entry.abstract && fs::is_directory(workingDir / path, ec);
+    entry.name = path.filename().string();
+    entry.path = std::move(path);
+    nodeCache.try_emplace(entry.name, std::move(entry));
+  }
+  if (malformed > 0) {
+    note(report, "skipped " + counted(malformed, "malformed line", "malformed lines") + " in " +
+                     quotedPath(NODE_CACHE_PATH));
+  }
+  if (unsafe > 0) {
+    note(report, "skipped " + counted(unsafe, "record", "records") +
+                     " with a path outside the working directory in " +
+                     quotedPath(NODE_CACHE_PATH));
+  }
+  return SUCCESS;
+}
+
+ResultCode writeConnectomeLayer(const Mpg& connectome, const fs::path& workingDir,
+                                const std::string& layer, Report* report) {
+  if (!layerIsStorable(layer, report)) return SUCCESS;
+  auto found = connectome.layers.find(layer);
+  std::string text =
+      found == connectome.layers.end() ? std::string() : layerText(found->second, layer, report);
+  const fs::path temp = workingDir / LAYER_TEMP_PATH;
+  std::error_code ec = writeFileDurably(temp, text);
+  if (!ec) fs::rename(temp, workingDir / CONNECTOME_DIR / layer, ec);
+  if (ec) {
+    fail(report, workingDir / CONNECTOME_DIR / layer, ec);
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return REFUSED;
+  }
+  syncDirectory(workingDir / CONNECTOME_DIR);
+  return SUCCESS;
+}
+
+ResultCode saveConnectome(const Mpg& connectome, const fs::path& workingDir, Report* report) {
+  const fs::path temp = workingDir / CONNECTOME_TEMP_DIR;
+  const fs::path fresh = workingDir / CONNECTOME_NEW_DIR;
+  std::error_code ec;
+  auto giveUp = [&](const fs::path& path, const std::error_code& error) {
+    fail(report, path, error);
+    std::error_code ignored;
+    fs::remove_all(temp, ignored);
+    return REFUSED;
+  };
+
+  // Leftovers of an interrupted save: the current connectome supersedes them.
+  fs::remove_all(temp, ec);
+  if (ec) return giveUp(temp, ec);
+  fs::remove_all(fresh, ec);
+  if (ec) return giveUp(fresh, ec);
+  fs::create_directory(temp, ec);
+  if (ec) return giveUp(temp, ec);
+
+  for (const auto& [layer, adjacency] : connectome.layers) {
+    if (!layerIsStorable(layer, report)) continue;
+    ec = writeFileDurably(temp / layer, layerText(adjacency, layer, report));
+    if (ec) return giveUp(temp / layer, ec);
+  }
+  syncDirectory(temp);
+
+  // Only a complete copy ever bears the name the loader may restore from.
+  fs::rename(temp, fresh, ec);
+  if (ec) return giveUp(fresh, ec);
+  ec = replaceDirectory(fresh, workingDir / CONNECTOME_DIR, workingDir / CONNECTOME_OLD_DIR);
+  if (ec) {
+    fail(report, workingDir / CONNECTOME_DIR, ec);
+    return REFUSED;
+  }
+  syncDirectory(workingDir / DATA_DIR);
+  return SUCCESS;
+}
+
+ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, Report* report) {
+  if (!isInitialized(workingDir)) return REFUSED;
+  const fs::path dir = workingDir / CONNECTOME_DIR;
+  std::error_code ec;
+  if (fs::symlink_status(dir, ec).type() == fs::file_type::not_found &&
+      !restoreConnectome(workingDir, report)) {
+    return REFUSED;
+  }
+
+  fs::directory_iterator entries(dir, ec);
+  if (ec) {
+    fail(report, dir, ec);
+    return REFUSED;
+  }
+  std::size_t skipped = 0;
+  for (; entries != fs::directory_iterator(); entries.increment(ec)) {
+    const fs::directory_entry& entry = *entries;
+    std::error_code kind;
+    if (entry.symlink_status(kind).type() != fs::file_type::regular ||
+        !isStorableName(entry.path().filename().native())) {
+      ++skipped;
+      continue;
+    }
+    loadConnectomeLayer(connectome, entry.path(), report);
+  }
+  if (ec) {
+    fail(report, dir, ec);
+    return REFUSED;
+  }
+  if (skipped > 0) {
+    note(report, "skipped " + counted(skipped, "entry", "entries") + " of " +
+                     quotedPath(CONNECTOME_DIR) + " that are not layer files");
+  }
+  return SUCCESS;
+}
+
+ResultCode loadConnectomeLayer(Mpg& connectome, const fs::path& layerFile, Report* report) {
+  const std::string name = layerFile.filename().string();
+  if (connectome.hasLayer(name)) return MISSING_LAYER;
+  connectome.addLayer(name);
+  std::ifstream in(layerFile, std::ios::binary);
+  if (!in) {
+    note(report,
+         "could not read " + quotedPath(CONNECTOME_DIR / name) + ": " + std::strerror(errno));
+    return SUCCESS;
+  }
+  for (std::string line; std::getline(in, line);) {
+    ResultCode code = parseConnectomeLine(connectome, name, line);
+    if (code != SUCCESS) return code;
+  }
+  std::size_t completed = completeOneWayArcs(connectome.layers.at(name));
+  if (completed > 0) {
+    note(report, "completed " + counted(completed, "one-way link", "one-way links") + " in " +
+                     quotedPath(CONNECTOME_DIR / name));
+  }
+  return SUCCESS;
+}
+
+ResultCode parseConnectomeLine(Mpg& connectome, const std::string& layer, const std::string& line) {
+  std::string_view rest = line;
+  bool haveSource = false;
+  std::string source;
+  while (true) {
+    auto comma = rest.find(',');
+    std::string_view field = rest.substr(0, comma);
+    if (haveSource) {
+      ResultCode code = connectome.addArc(source, std::string(field), layer);
+      if (code != SUCCESS) return code;
+    } else if (!field.empty()) {
+      source = field;
+      haveSource = true;
+    }
+    // A comma at the very end of the line opens no further field.
+    if (comma == std::string_view::npos || comma + 1 == rest.size()) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return SUCCESS;
+}
+
+}  // namespace Zorbel

@@ -1,0 +1,653 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/files.hpp"
+#include "core/store.hpp"
+#include "core/zorbel.hpp"
+#include "support/capture.hpp"
+#include "support/temp_workdir.hpp"
+
+using namespace Zorbel;
+
+namespace {
+
+using Lines = std::multiset<std::string>;
+
+Lines lineSet(const std::vector<std::string>& lines) { return Lines(lines.begin(), lines.end()); }
+
+/// The 16 stamp bytes the writer puts after "0.0,".
+std::string stampBytes(FsTime stamp) {
+  __extension__ typedef unsigned __int128 Bits;
+  std::string bytes;
+  for (int i = 0; i < 16; ++i) {
+    bytes += static_cast<char>(static_cast<unsigned char>(static_cast<Bits>(stamp) >> (8 * i)));
+  }
+  return bytes;
+}
+
+JotletEntry record(const std::string& path, bool abstract, bool isLayer = false,
+                   bool isDirectory = false) {
+  JotletEntry entry;
+  entry.abstract = abstract;
+  entry.isLayer = isLayer;
+  entry.isDirectory = isDirectory;
+  entry.path = path;
+  entry.name = fs::path(path).filename().string();
+  return entry;
+}
+
+/// A working directory with ".zorbel", an empty connectome folder and no node-cache file.
+class StoreTest : public ::testing::Test {
+ protected:
+  StoreTest() : dir({{".zorbel/connectome/", ""}, {".zorbel/geometer/", ""}}) {}
+
+  /// Writes a node-cache file of the header (with a zero stamp) and the given text.
+  void writeNodeCacheText(const std::string& records) {
+    dir.add({NODE_CACHE_PATH.string(), "0.0," + stampBytes(0) + "\n" + records});
+  }
+
+  NodeCache load(Report* report = nullptr) {
+    NodeCache cache;
+    FsTime lastRefresh = 0;
+    std::string version;
+    EXPECT_EQ(loadNodeCache(cache, dir.path(), lastRefresh, version, report), SUCCESS);
+    EXPECT_EQ(version, NODE_CACHE_VERSION);
+    return cache;
+  }
+
+  Mpg loadGraph(Report* report = nullptr) {
+    Mpg graph;
+    EXPECT_EQ(loadConnectome(graph, dir.path(), report), SUCCESS);
+    return graph;
+  }
+
+  TempWorkdir dir;
+};
+
+}  // namespace
+
+// ---- initialisation ----
+
+TEST(InitDataDir, FreshDirectoryGetsItsFoldersAndThreeReservedRecords) {
+  TempWorkdir dir;
+  EXPECT_EQ(initDataDir(dir.path()), SUCCESS);
+  EXPECT_TRUE(fs::is_directory(dir / DATA_DIR));
+  EXPECT_TRUE(fs::is_directory(dir / CONNECTOME_DIR));
+  EXPECT_TRUE(fs::is_directory(dir / GEOMETER_DIR));
+  EXPECT_TRUE(fs::is_empty(dir / CONNECTOME_DIR));
+
+  std::string text = dir.read(NODE_CACHE_PATH);
+  ASSERT_GE(text.size(), 21u);
+  EXPECT_EQ(text.substr(0, 4), "0.0,");
+  EXPECT_EQ(text[20], '\n');
+  std::istringstream records(text.substr(21));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(records, line);) lines.push_back(line);
+  EXPECT_EQ(lineSet(lines), (Lines{".zorbel/origin,1", ".zorbel/base,3", ".zorbel/meta,3"}));
+  EXPECT_FALSE(dir.exists(NODE_CACHE_TEMP_PATH));
+}
+
+TEST(InitDataDir, SecondInitIsRefusedOnStandardErrorAndChangesNothing) {
+  TempWorkdir dir;
+  ASSERT_EQ(initDataDir(dir.path()), SUCCESS);
+  std::string before = dir.read(NODE_CACHE_PATH);
+  Capture capture;
+  EXPECT_EQ(initDataDir(dir.path()), ALREADY_EXISTS);
+  EXPECT_EQ(capture.err(), "Directory is already initialized.: File exists\n");
+  EXPECT_EQ(capture.out(), "");
+  EXPECT_EQ(dir.read(NODE_CACHE_PATH), before);
+}
+
+TEST(InitDataDir, PlainFileNamedLikeTheDataDirCountsAsInitialised) {
+  TempWorkdir dir({{".zorbel", "not a folder"}});
+  EXPECT_TRUE(isInitialized(dir.path()));
+  Capture capture;
+  EXPECT_EQ(initDataDir(dir.path()), ALREADY_EXISTS);
+  EXPECT_EQ(dir.read(".zorbel"), "not a folder");
+}
+
+TEST(InitDataDir, MissingWorkingDirectoryIsRefusedWithTheSystemReason) {
+  TempWorkdir dir;
+  Report report;
+  Capture capture;
+  EXPECT_EQ(initDataDir(dir / "nowhere", &report), REFUSED);
+  EXPECT_EQ(capture.err(), "Unable to create the data directory.: No such file or directory\n");
+  EXPECT_EQ(report.failedPath, dir / "nowhere" / DATA_DIR);
+  EXPECT_FALSE(dir.exists("nowhere"));
+}
+
+TEST(InitDataDir, UnwritableNodeCacheLeavesNoHalfMadeDataDirectory) {
+  // A working directory whose path is so long that its folders can still be made but the
+  // node-cache file's path passes the system's limit of 4096 bytes.
+  TempWorkdir dir;
+  fs::path deep = dir.path();
+  const std::size_t wanted = 4075;
+  while (deep.native().size() + 201 < wanted) deep /= std::string(200, 'd');
+  deep /= std::string(wanted - deep.native().size() - 1, 'e');
+  ASSERT_EQ(deep.native().size(), wanted);
+  fs::create_directories(deep);
+  Report report;
+  Capture capture;
+  EXPECT_EQ(initDataDir(deep, &report), REFUSED);
+  EXPECT_TRUE(report.failed());
+  EXPECT_EQ(capture.err(), "Unable to create the data directory.: File name too long\n");
+  EXPECT_FALSE(fs::exists(deep / DATA_DIR));
+}
+
+TEST(IsInitialized, FollowsTheDataDirectoryWhateverItIs) {
+  TempWorkdir dir({{"plain/", ""}, {"made/.zorbel/", ""}});
+  EXPECT_FALSE(isInitialized(dir / "plain"));
+  EXPECT_TRUE(isInitialized(dir / "made"));
+  EXPECT_FALSE(isInitialized(dir / "missing"));
+}
+
+// ---- the node-cache file ----
+
+TEST_F(StoreTest, NodeCacheRoundTripKeepsPathsAndFlags) {
+  dir.add({"docs/", ""});
+  dir.add({"docs/a.md", "text"});
+  NodeCache cache;
+  cache["origin"] = record(".zorbel/origin", true);
+  cache["docs"] = record("docs", false, true, true);
+  cache["a.md"] = record("docs/a.md", false);
+  ASSERT_EQ(writeNodeCache(cache, dir.path(), 0), SUCCESS);
+
+  NodeCache loaded = load();
+  ASSERT_EQ(loaded.size(), 3u);
+  for (const auto& [name, entry] : cache) {
+    SCOPED_TRACE(name);
+    const JotletEntry& back = loaded.at(name);
+    EXPECT_EQ(back.name, name);
+    EXPECT_EQ(back.path, entry.path);
+    EXPECT_EQ(back.abstract, entry.abstract);
+    EXPECT_EQ(back.isLayer, entry.isLayer);
+    EXPECT_EQ(back.isDirectory, entry.isDirectory);
+  }
+  std::vector<std::string> lines = dir.lines(NODE_CACHE_PATH);
+  lines.erase(lines.begin());
+  EXPECT_EQ(lineSet(lines), (Lines{".zorbel/origin,1", "docs,6", "docs/a.md,0"}));
+}
+
+TEST_F(StoreTest, StampIsSixteenBytesLeastSignificantFirst) {
+  struct Case {
+    FsTime stamp;
+    std::string bytes;
+  };
+  __extension__ FsTime big = (static_cast<FsTime>(0x0102) << 64) | 0x0A2C;
+  const Case cases[] = {
+      {0, std::string(16, '\0')},
+      {1, std::string("\x01", 1) + std::string(15, '\0')},
+      {-1, std::string(16, '\xff')},
+      {big, std::string("\x2c\x0a", 2) + std::string(6, '\0') + std::string("\x02\x01", 2) +
+                std::string(6, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    ASSERT_EQ(writeNodeCache({}, dir.path(), c.stamp), SUCCESS);
+    EXPECT_EQ(dir.read(NODE_CACHE_PATH), "0.0," + c.bytes + "\n");
+  }
+}
+
+TEST_F(StoreTest, StampHoldingLineBreakAndCommaDoesNotDisturbTheFirstRecord) {
+  // Every byte of this stamp is either "\n" or ",".
+  FsTime stamp = 0;
+  for (int i = 0; i < 16; ++i) stamp = (stamp << 8) | (i % 2 ? '\n' : ',');
+  NodeCache cache;
+  cache["origin"] = record(".zorbel/origin", true);
+  ASSERT_EQ(writeNodeCache(cache, dir.path(), stamp), SUCCESS);
+  Report report;
+  NodeCache loaded = load(&report);
+  EXPECT_EQ(loaded.size(), 1u);
+  EXPECT_TRUE(loaded.count("origin"));
+  EXPECT_TRUE(report.diagnostics.empty());
+}
+
+TEST_F(StoreTest, LoadedDirectoryBitComesFromTheDiskNotTheFile) {
+  dir.add({"file.txt", "x"});
+  dir.add({"folder/", ""});
+  dir.add({"virtual/", ""});
+  writeNodeCacheText("file.txt,4\nfolder,0\n.zorbel/virtual,5\n");
+  // The abstract record's path is not on disk; one whose stored path is a folder stays abstract.
+  dir.add({".zorbel/virtual/", ""});
+  NodeCache loaded = load();
+  EXPECT_FALSE(loaded.at("file.txt").isDirectory);
+  EXPECT_TRUE(loaded.at("folder").isDirectory);
+  EXPECT_FALSE(loaded.at("virtual").isDirectory);
+  EXPECT_TRUE(loaded.at("virtual").abstract);
+  EXPECT_FALSE(loaded.at("virtual").isLayer);
+}
+
+TEST_F(StoreTest, FlagBitsOneAndTwoAreReadFromNumbersOfAnyLength) {
+  writeNodeCacheText("a,3\nb,2\nc,1\nd,0\ne,7\nf,99999999999999999999999999\n");
+  NodeCache loaded = load();
+  struct Case {
+    const char* name;
+    bool abstract;
+    bool isLayer;
+  };
+  // 99...99 ends in 99, and 99 mod 4 is 3.
+  const Case cases[] = {{"a", true, true},   {"b", false, true}, {"c", true, false},
+                        {"d", false, false}, {"e", true, true},  {"f", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(loaded.at(c.name).abstract, c.abstract);
+    EXPECT_EQ(loaded.at(c.name).isLayer, c.isLayer);
+  }
+}
+
+TEST_F(StoreTest, TwoPathsEndingInTheSameNameLoadAsTheFirst) {
+  writeNodeCacheText("one/notes.md,0\ntwo/notes.md,1\n");
+  NodeCache loaded = load();
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded.at("notes.md").path, fs::path("one/notes.md"));
+  EXPECT_FALSE(loaded.at("notes.md").abstract);
+}
+
+TEST_F(StoreTest, LoadingKeepsRecordsTheCacheAlreadyHeld) {
+  writeNodeCacheText("origin,0\nnew,1\n");
+  NodeCache cache;
+  cache["origin"] = record(".zorbel/origin", true);
+  FsTime lastRefresh = 0;
+  std::string version;
+  ASSERT_EQ(loadNodeCache(cache, dir.path(), lastRefresh, version), SUCCESS);
+  EXPECT_EQ(cache.at("origin").path, fs::path(".zorbel/origin"));
+  EXPECT_TRUE(cache.count("new"));
+}
+
+TEST_F(StoreTest, LinesTheWriterNeverProducesAreSkippedAndCounted) {
+  writeNodeCacheText(
+      "good,1\n"
+      "\n"
+      "no comma\n"
+      "no number,\n"
+      "letters,abc\n"
+      "signed,-1\n"
+      "spaced, 1\n"
+      ",3\n"
+      "also good,0\n");
+  Report report;
+  NodeCache loaded = load(&report);
+  EXPECT_EQ(loaded.size(), 2u);
+  EXPECT_TRUE(loaded.count("good"));
+  EXPECT_TRUE(loaded.count("also good"));
+  EXPECT_EQ(report.diagnostics,
+            std::vector<std::string>{"skipped 7 malformed lines in \".zorbel/node-cache\""});
+}
+
+TEST_F(StoreTest, RecordsReachingOutsideTheWorkingDirectoryAreSkipped) {
+  writeNodeCacheText("/etc/passwd,0\n../outside.md,0\nnotes/../../x,0\n./here,0\ninside/ok.md,0\n");
+  Report report;
+  NodeCache loaded = load(&report);
+  EXPECT_EQ(loaded.size(), 1u);
+  EXPECT_TRUE(loaded.count("ok.md"));
+  EXPECT_EQ(report.diagnostics,
+            std::vector<std::string>{"skipped 4 records with a path outside the working directory "
+                                     "in \".zorbel/node-cache\""});
+}
+
+TEST_F(StoreTest, LoadSetsLastRefreshToTheFileTimeAndReadsTheVersion) {
+  writeNodeCacheText("");
+  fs::file_time_type when = fs::last_write_time(dir / NODE_CACHE_PATH);
+  NodeCache cache;
+  FsTime lastRefresh = 0;
+  std::string version;
+  ASSERT_EQ(loadNodeCache(cache, dir.path(), lastRefresh, version), SUCCESS);
+  EXPECT_TRUE(lastRefresh == toFsTime(when));
+  EXPECT_EQ(version, "0.0");
+}
+
+TEST_F(StoreTest, EmptyNodeCacheFileGivesAnEmptyVersion) {
+  dir.add({NODE_CACHE_PATH.string(), ""});
+  NodeCache cache;
+  FsTime lastRefresh = 0;
+  std::string version = "unset";
+  ASSERT_EQ(loadNodeCache(cache, dir.path(), lastRefresh, version), SUCCESS);
+  EXPECT_EQ(version, "");
+  EXPECT_TRUE(cache.empty());
+}
+
+TEST(LoadNodeCache, UninitialisedOrMissingFileIsRefusedAndChangesNothing) {
+  TempWorkdir plain;
+  TempWorkdir noFile({{".zorbel/connectome/", ""}});
+  for (const TempWorkdir* dir : {&plain, &noFile}) {
+    SCOPED_TRACE(dir->path());
+    NodeCache cache;
+    FsTime lastRefresh = 42;
+    std::string version = "unchanged";
+    EXPECT_EQ(loadNodeCache(cache, dir->path(), lastRefresh, version), REFUSED);
+    EXPECT_TRUE(cache.empty());
+    EXPECT_TRUE(lastRefresh == 42);
+    EXPECT_EQ(version, "unchanged");
+  }
+}
+
+TEST(ReadFormatVersion, ReadsUpToTheCommaAndSkipsTheStampByCount) {
+  struct Case {
+    std::string text;
+    std::string version;
+    std::string next;  // the line that follows the header
+  };
+  const Case cases[] = {
+      {"0.0," + stampBytes(0) + "\nrest", "0.0", "rest"},
+      {"0.0," + std::string(16, '\n') + "\nrest", "0.0", "rest"},
+      {"0.0," + std::string(16, ',') + "\nrest", "0.0", "rest"},
+      {"1.5\nrest", "1.5", "rest"},
+      {"no stamp", "no stamp", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    std::istringstream in(c.text);
+    std::string version = "before";
+    readFormatVersion(in, version);
+    EXPECT_EQ(version, c.version);
+    std::string next;
+    std::getline(in, next);
+    EXPECT_EQ(next, c.next);
+  }
+}
+
+TEST_F(StoreTest, WriterLeavesOutRecordsTheFormatCannotHold) {
+  NodeCache cache;
+  cache["a,b"] = record("a,b", false);
+  cache["escape"] = record("../escape", false);
+  cache["fine"] = record("notes/fine", false);
+  Report report;
+  ASSERT_EQ(writeNodeCache(cache, dir.path(), 0, &report), SUCCESS);
+  EXPECT_EQ(report.diagnostics.size(), 2u);
+  NodeCache loaded = load();
+  EXPECT_EQ(loaded.size(), 1u);
+  EXPECT_TRUE(loaded.count("fine"));
+}
+
+TEST_F(StoreTest, FailedNodeCacheWriteKeepsThePreviousFile) {
+  writeNodeCacheText("kept,0\n");
+  std::string before = dir.read(NODE_CACHE_PATH);
+  // A folder in the way of the temporary file stops the write before anything is replaced.
+  dir.add({NODE_CACHE_TEMP_PATH.string() + "/", ""});
+  NodeCache cache;
+  cache["other"] = record("other", false);
+  Report report;
+  EXPECT_EQ(writeNodeCache(cache, dir.path(), 0, &report), REFUSED);
+  EXPECT_TRUE(report.failed());
+  EXPECT_EQ(report.failedPath, dir / NODE_CACHE_TEMP_PATH);
+  EXPECT_FALSE(report.failure.empty());
+  EXPECT_EQ(dir.read(NODE_CACHE_PATH), before);
+}
+
+TEST(WriteNodeCache, MissingDataDirectoryIsAFailure) {
+  TempWorkdir dir;
+  Report report;
+  EXPECT_EQ(writeNodeCache({}, dir.path(), 0, &report), REFUSED);
+  EXPECT_TRUE(report.failed());
+  EXPECT_FALSE(dir.exists(DATA_DIR));
+}
+
+// ---- the connectome directory ----
+
+TEST_F(StoreTest, LinkRoundTripsBothWaysAndLonelyMemberIsDropped) {
+  Mpg graph;
+  graph.addLayer("L");
+  graph.link("a", "b", "L");
+  graph.link("a", "c", "L");
+  graph.link("d", "e", "L");
+  graph.unlink("d", "e", "L");
+  graph.layers.at("L")["lonely"];
+  ASSERT_EQ(saveConnectome(graph, dir.path()), SUCCESS);
+
+  std::multiset<std::string> lines = lineSet(dir.lines(CONNECTOME_DIR / "L"));
+  EXPECT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines.count("lonely"));
+  EXPECT_TRUE(lines.count("b,a"));
+  EXPECT_TRUE(lines.count("c,a"));
+  EXPECT_TRUE(lines.count("a,b,c") || lines.count("a,c,b"));
+
+  Mpg loaded = loadGraph();
+  EXPECT_EQ(loaded.neighbours("a", "L"), (NameSet{"b", "c"}));
+  EXPECT_EQ(loaded.neighbours("b", "L"), (NameSet{"a"}));
+  EXPECT_EQ(loaded.neighbours("c", "L"), (NameSet{"a"}));
+  EXPECT_FALSE(loaded.isInLayer("lonely", "L"));
+  EXPECT_EQ(loaded.layerNames(), (NameSet{"L"}));
+}
+
+TEST_F(StoreTest, EmptyLayerSavesAsEmptyFileAndLoadsAsEmptyLayer) {
+  Mpg graph;
+  graph.addLayer("empty");
+  ASSERT_EQ(saveConnectome(graph, dir.path()), SUCCESS);
+  EXPECT_EQ(dir.read(CONNECTOME_DIR / "empty"), "");
+  Mpg loaded = loadGraph();
+  EXPECT_TRUE(loaded.hasLayer("empty"));
+  EXPECT_TRUE(loaded.jotletsOf("empty").empty());
+}
+
+TEST_F(StoreTest, SaveLeavesExactlyOneFilePerLayer) {
+  dir.add({(CONNECTOME_DIR / "removed").string(), "x,y\ny,x\n"});
+  Mpg graph;
+  graph.addLayer("kept");
+  graph.addLayer("base");
+  ASSERT_EQ(saveConnectome(graph, dir.path()), SUCCESS);
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir / CONNECTOME_DIR)) {
+    files.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, (std::set<std::string>{"kept", "base"}));
+}
+
+TEST_F(StoreTest, SaveClearsLeftoversOfAnInterruptedSave) {
+  dir.add({(CONNECTOME_TEMP_DIR / "half").string(), "a,b\n"});
+  dir.add({(CONNECTOME_NEW_DIR / "stale").string(), "a,b\n"});
+  dir.add({(CONNECTOME_OLD_DIR / "older").string(), "a,b\n"});
+  Mpg graph;
+  graph.addLayer("L");
+  ASSERT_EQ(saveConnectome(graph, dir.path()), SUCCESS);
+  EXPECT_FALSE(dir.exists(CONNECTOME_TEMP_DIR));
+  EXPECT_FALSE(dir.exists(CONNECTOME_NEW_DIR));
+  EXPECT_FALSE(dir.exists(CONNECTOME_OLD_DIR));
+  EXPECT_EQ(loadGraph().layerNames(), (NameSet{"L"}));
+}
+
+TEST_F(StoreTest, SaveCreatesAMissingConnectomeDirectory) {
+  fs::remove(dir / CONNECTOME_DIR);
+  Mpg graph;
+  graph.addLayer("L");
+  graph.link("a", "b", "L");
+  ASSERT_EQ(saveConnectome(graph, dir.path()), SUCCESS);
+  EXPECT_EQ(loadGraph().neighbours("a", "L"), (NameSet{"b"}));
+}
+
+TEST_F(StoreTest, FailedConnectomeSaveKeepsThePreviousLayersAndAnswersRefused) {
+  dir.add({(CONNECTOME_DIR / "L").string(), "a,b\nb,a\n"});
+  Mpg graph;
+  graph.addLayer("L");
+  graph.addLayer("M");
+  // No file system takes a name this long, so that layer's file cannot be written.
+  graph.addLayer(std::string(300, 'n'));
+  Report report;
+  EXPECT_EQ(saveConnectome(graph, dir.path(), &report), REFUSED);
+  EXPECT_TRUE(report.failed());
+  EXPECT_FALSE(report.failure.empty());
+  EXPECT_EQ(lineSet(dir.lines(CONNECTOME_DIR / "L")), (Lines{"a,b", "b,a"}));
+  EXPECT_FALSE(dir.exists(CONNECTOME_DIR / "M"));
+  EXPECT_FALSE(dir.exists(CONNECTOME_TEMP_DIR));
+  EXPECT_FALSE(dir.exists(CONNECTOME_NEW_DIR));
+}
+
+TEST(SaveConnectome, MissingDataDirectoryIsAFailure) {
+  TempWorkdir dir;
+  Mpg graph;
+  graph.addLayer("L");
+  Report report;
+  EXPECT_EQ(saveConnectome(graph, dir.path(), &report), REFUSED);
+  EXPECT_TRUE(report.failed());
+}
+
+TEST_F(StoreTest, SaveLeavesOutNamesTheFormatCannotHold) {
+  Mpg graph;
+  graph.addLayer("a,b");
+  graph.addLayer("L");
+  graph.link("x", "bad,name", "L");
+  graph.link("x", "y", "L");
+  Report report;
+  ASSERT_EQ(saveConnectome(graph, dir.path(), &report), SUCCESS);
+  EXPECT_EQ(report.diagnostics.size(), 2u);
+  EXPECT_FALSE(dir.exists(CONNECTOME_DIR / "a,b"));
+  Mpg loaded = loadGraph();
+  EXPECT_EQ(loaded.layerNames(), (NameSet{"L"}));
+  EXPECT_EQ(loaded.jotletsOf("L"), (NameSet{"x", "y"}));
+}
+
+TEST_F(StoreTest, WriteConnectomeLayerReplacesOneFile) {
+  dir.add({(CONNECTOME_DIR / "L").string(), "old,line\n"});
+  Mpg graph;
+  graph.addLayer("L");
+  graph.link("a", "b", "L");
+  ASSERT_EQ(writeConnectomeLayer(graph, dir.path(), "L"), SUCCESS);
+  EXPECT_EQ(lineSet(dir.lines(CONNECTOME_DIR / "L")), (Lines{"a,b", "b,a"}));
+  EXPECT_FALSE(dir.exists(LAYER_TEMP_PATH));
+}
+
+TEST(ParseConnectomeLine, FieldsBecomeArcsFromTheFirstNonEmptyField) {
+  struct Case {
+    std::string line;
+    std::unordered_map<std::string, NameSet> members;
+  };
+  const Case cases[] = {
+      {"a,b", {{"a", {"b"}}, {"b", {}}}},
+      {"a,b,c", {{"a", {"b", "c"}}, {"b", {}}, {"c", {}}}},
+      {"a,,b", {{"a", {"", "b"}}, {"", {}}, {"b", {}}}},
+      {",a,b", {{"a", {"b"}}, {"b", {}}}},
+      {"a,b,", {{"a", {"b"}}, {"b", {}}}},
+      {"a,a", {{"a", {"a"}}}},
+      {"a", {}},
+      {"a,", {}},
+      {"", {}},
+      {",,", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Mpg graph;
+    graph.addLayer("L");
+    EXPECT_EQ(parseConnectomeLine(graph, "L", c.line), SUCCESS);
+    EXPECT_EQ(graph.layers.at("L"), c.members);
+  }
+}
+
+TEST_F(StoreTest, LoadingALayerThatIsLoadedAlreadyReadsNothing) {
+  dir.add({(CONNECTOME_DIR / "L").string(), "a,b\nb,a\n"});
+  Mpg graph;
+  graph.addLayer("L");
+  graph.link("x", "y", "L");
+  EXPECT_EQ(loadConnectomeLayer(graph, dir / CONNECTOME_DIR / "L"), MISSING_LAYER);
+  EXPECT_EQ(graph.jotletsOf("L"), (NameSet{"x", "y"}));
+  // The whole load goes on past such a file.
+  dir.add({(CONNECTOME_DIR / "M").string(), "m,n\nn,m\n"});
+  EXPECT_EQ(loadConnectome(graph, dir.path()), SUCCESS);
+  EXPECT_EQ(graph.neighbours("m", "M"), (NameSet{"n"}));
+  EXPECT_EQ(graph.jotletsOf("L"), (NameSet{"x", "y"}));
+}
+
+TEST_F(StoreTest, OneWayArcsOfAHandEditedLayerAreCompleted) {
+  dir.add({(CONNECTOME_DIR / "L").string(), "a,b\nb,a\nc,a\n"});
+  Report report;
+  Mpg loaded = loadGraph(&report);
+  EXPECT_EQ(loaded.neighbours("a", "L"), (NameSet{"b", "c"}));
+  EXPECT_EQ(loaded.neighbours("c", "L"), (NameSet{"a"}));
+  EXPECT_EQ(report.diagnostics,
+            std::vector<std::string>{"completed 1 one-way link in \".zorbel/connectome/L\""});
+}
+
+TEST_F(StoreTest, LoaderSkipsEntriesThatAreNotLayerFiles) {
+  dir.add({(CONNECTOME_DIR / "L").string(), "a,b\nb,a\n"});
+  dir.add({(CONNECTOME_DIR / "folder/inside").string(), "x,y\n"});
+  dir.add({(CONNECTOME_DIR / "odd,name").string(), "x,y\n"});
+  fs::create_symlink(dir / CONNECTOME_DIR / "L", dir / CONNECTOME_DIR / "alias");
+  Report report;
+  Mpg loaded = loadGraph(&report);
+  EXPECT_EQ(loaded.layerNames(), (NameSet{"L"}));
+  EXPECT_EQ(report.diagnostics,
+            std::vector<std::string>{
+                "skipped 3 entries of \".zorbel/connectome\" that are not layer files"});
+}
+
+TEST_F(StoreTest, LoaderIgnoresTemporaryFilesBesideTheStores) {
+  dir.add({(CONNECTOME_DIR / "L").string(), "a,b\nb,a\n"});
+  dir.add({(CONNECTOME_TEMP_DIR / "half").string(), "x,y\n"});
+  dir.add({(CONNECTOME_NEW_DIR / "L").string(), "x,y\n"});
+  dir.add({LAYER_TEMP_PATH.string(), "x,y\n"});
+  Report report;
+  Mpg loaded = loadGraph(&report);
+  EXPECT_EQ(loaded.layerNames(), (NameSet{"L"}));
+  EXPECT_EQ(loaded.jotletsOf("L"), (NameSet{"a", "b"}));
+  EXPECT_TRUE(report.diagnostics.empty());
+}
+
+TEST(LoadConnectome, UninitialisedOrWithoutConnectomeIsRefused) {
+  TempWorkdir plain;
+  TempWorkdir noConnectome({{".zorbel/node-cache", "0.0,"}});
+  TempWorkdir onlyHalfSave({{".zorbel/connectome.tmp/L", "a,b\n"}});
+  for (const TempWorkdir* dir : {&plain, &noConnectome, &onlyHalfSave}) {
+    SCOPED_TRACE(dir->path());
+    Mpg graph;
+    EXPECT_EQ(loadConnectome(graph, dir->path()), REFUSED);
+    EXPECT_TRUE(graph.layers.empty());
+  }
+}
+
+TEST(LoadConnectome, RestoresACompleteCopyLeftByAnInterruptedSave) {
+  struct Case {
+    std::vector<fs::path> copies;  // each holds one layer named after the copy
+    std::string expected;
+  };
+  // The new copy is the later state, so it wins over the aside one.
+  const Case cases[] = {
+      {{CONNECTOME_NEW_DIR}, "connectome.new"},
+      {{CONNECTOME_OLD_DIR}, "connectome.old"},
+      {{CONNECTOME_NEW_DIR, CONNECTOME_OLD_DIR}, "connectome.new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    TempWorkdir dir({{".zorbel/geometer/", ""}});
+    for (const auto& copy : c.copies) {
+      dir.add({(copy / copy.filename()).string(), "a,b\nb,a\n"});
+    }
+    Mpg graph;
+    Report report;
+    ASSERT_EQ(loadConnectome(graph, dir.path(), &report), SUCCESS);
+    EXPECT_EQ(graph.layerNames(), (NameSet{c.expected}));
+    EXPECT_TRUE(fs::is_directory(dir / CONNECTOME_DIR));
+    EXPECT_EQ(report.diagnostics,
+              std::vector<std::string>{"restored \".zorbel/connectome\" from \".zorbel/" +
+                                       c.expected + "\""});
+  }
+}
+
+TEST(ReplaceDirectory, PutsTheFreshCopyInPlaceWithOrWithoutExchange) {
+  for (bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange);
+    TempWorkdir dir({{"fresh/new", "n"}, {"live/old", "o"}, {"aside/stale", "s"}});
+    EXPECT_FALSE(replaceDirectory(dir / "fresh", dir / "live", dir / "aside", exchange));
+    EXPECT_TRUE(dir.exists("live/new"));
+    EXPECT_FALSE(dir.exists("live/old"));
+    EXPECT_FALSE(dir.exists("fresh"));
+    EXPECT_FALSE(dir.exists("aside"));
+  }
+}
+
+TEST(ReplaceDirectory, MissingLiveDirectoryIsSimplyRenamed) {
+  TempWorkdir dir({{"fresh/new", "n"}});
+  EXPECT_FALSE(replaceDirectory(dir / "fresh", dir / "live", dir / "aside"));
+  EXPECT_EQ(dir.read("live/new"), "n");
+}
+
+TEST(ReplaceDirectory, MissingFreshCopyIsAnErrorAndKeepsTheLiveOne) {
+  for (bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange);
+    TempWorkdir dir({{"live/old", "o"}});
+    EXPECT_TRUE(replaceDirectory(dir / "fresh", dir / "live", dir / "aside", exchange));
+    EXPECT_EQ(dir.read("live/old"), "o");
+  }
+}

@@ -1,8 +1,174 @@
+#include <charconv>
+#include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "commands/command.hpp"
+#include "commands/info_commands.hpp"
+#include "core/store.hpp"
+#include "core/transfer.hpp"
 #include "repl/repl.hpp"
+#include "repl/session.hpp"
 
-int runCommandLine(int, char**) {
-  std::cout << "The interactive session is not available yet.\n";
-  return 8;
+namespace {
+
+using Words = std::vector<std::string>;
+
+/// What the command line refuses with, as its exit code.
+constexpr int REFUSED_ARGUMENTS = -1;
+
+constexpr const char* INVALID_ARGUMENTS = "Invalid zorbel arguments.";
+constexpr const char* TYPE_ALREADY_SET = "Import type already set.\n";
+constexpr const char* NAME_ALREADY_SET = "Import name already set.\n";
+constexpr const char* SOURCE_ALREADY_SET = "Import source already set.\n";
+constexpr const char* INVALID_IMPORT = "Invalid import arguments.\n";
+
+/// The parsed options of "import".
+struct ImportOptions {
+  int type = -1;           ///< -1: no type given
+  Zorbel::NameSet layers;  ///< every word after "--layers" that is no option
+  std::string source;      ///< the word after "--from"
+  std::string name;        ///< the word after "--name"
+};
+
+/// The options of "export"; nothing on the command line sets them.
+struct ExportOptions {
+  int type = -1;
+  Zorbel::NameSet layers;
+  std::string target;
+};
+
+// A decimal integer with an optional sign, the whole word, within the range of int.
+bool parseType(const std::string& word, int& type) {
+  std::string_view digits = word;
+  if (!digits.empty() && digits[0] == '+') {
+    digits.remove_prefix(1);
+    if (!digits.empty() && digits[0] == '-') return false;
+  }
+  const char* end = digits.data() + digits.size();
+  auto [stop, error] = std::from_chars(digits.data(), end, type);
+  return error == std::errc() && stop == end && !digits.empty();
+}
+
+bool refuse(const char* message) {
+  std::cout << message;
+  return false;
+}
+
+// Reads the words after "import"; false (with its message written) at the first that fails.
+bool parseImportOptions(const Words& words, ImportOptions& options) {
+  bool layerMode = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--type" || word == "--name" || word == "--from") {
+      if (word == "--type" && options.type != -1) return refuse(TYPE_ALREADY_SET);
+      if (word == "--name" && !options.name.empty()) return refuse(NAME_ALREADY_SET);
+      if (word == "--from" && !options.source.empty()) return refuse(SOURCE_ALREADY_SET);
+      if (i + 1 == words.size()) return refuse(INVALID_IMPORT);
+      const std::string& value = words[++i];
+      if (word == "--type") {
+        int type = -1;
+        if (!parseType(value, type)) return refuse(INVALID_IMPORT);
+        options.type = type;
+      } else if (word == "--name") {
+        options.name = value;
+      } else {
+        options.source = value;
+      }
+    } else if (word == "--layers") {
+      layerMode = true;
+    } else if (layerMode) {
+      options.layers.insert(word);
+    } else {
+      return refuse(INVALID_IMPORT);
+    }
+  }
+  return true;
+}
+
+bool exists(const std::string& source) {
+  std::error_code error;
+  auto type = Zorbel::fs::status(source, error).type();
+  return type != Zorbel::fs::file_type::none && type != Zorbel::fs::file_type::not_found;
+}
+
+int runHelp(const Words&) {
+  Help help;
+  std::stringstream noArguments;
+  help.run(noArguments);
+  return Zorbel::SUCCESS;
+}
+
+int runVersion(const Words&) {
+  Version version;
+  std::stringstream noArguments;
+  version.run(noArguments);
+  return Zorbel::SUCCESS;
+}
+
+int runInit(const Words&) { return Zorbel::initDataDir(Zorbel::fs::current_path()); }
+
+int runSession(const Words&) { return runRepl(); }
+
+int runImport(const Words& words) {
+  ImportOptions options;
+  if (!parseImportOptions(words, options)) return REFUSED_ARGUMENTS;
+  if (options.type == -1 || options.layers.empty() || !exists(options.source)) {
+    std::cout << INVALID_IMPORT;
+    return REFUSED_ARGUMENTS;
+  }
+  Zorbel::Workspace workspace(Zorbel::fs::current_path());
+  // An import works on whatever loads; a directory that is not initialised loads nothing.
+  std::string version;
+  Zorbel::Report report;
+  Zorbel::loadNodeCache(workspace.nodeCache, workspace.workingDir, workspace.lastRefresh, version,
+                        &report);
+  Zorbel::loadConnectome(workspace.connectome, workspace.workingDir, &report);
+  printDiagnostics(report);
+  return Zorbel::importMap(workspace.connectome, workspace.nodeCache, options.type,
+                           Zorbel::fs::path(options.source), options.layers, options.name);
+}
+
+int runExport(const Words&) {
+  ExportOptions options;
+  ReplSession session(Zorbel::fs::current_path());
+  Zorbel::Report report;
+  int code =
+      Zorbel::exportMap(session.connectome, session.nodeCache, options.type, session.workingDir,
+                        options.target, session.selection, session.layermask, &report);
+  printDiagnostics(report);
+  return code;
+}
+
+/// One first word of the command line and the action it selects.
+struct Action {
+  std::string_view word;
+  int (*run)(const Words& rest);
+};
+
+constexpr Action ACTIONS[] = {
+    {"help", runHelp},      {"--help", runHelp},   {"--version", runVersion}, {"init", runInit},
+    {"--repl", runSession}, {"import", runImport}, {"export", runExport},
+};
+
+}  // namespace
+
+int runCommandLine(int argc, char** argv) {
+  try {
+    if (argc < 2) return runRepl();
+    std::string first = argv[1];
+    Words rest(argv + 2, argv + argc);
+    for (const auto& action : ACTIONS) {
+      if (action.word == first) return action.run(rest);
+    }
+    std::cout << INVALID_ARGUMENTS << std::endl;
+    return REFUSED_ARGUMENTS;
+  } catch (const std::exception& error) {
+    std::cerr << "zorbel: internal error: " << error.what() << '\n';
+    return EXIT_FAILURE;
+  }
 }

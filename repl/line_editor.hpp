@@ -58,20 +58,33 @@ class LineEditor {
   /// Caps the history.
   void set_max_history_size(int size);
 
+  /// Installs the completion hook; its candidates replace the word it chose, nothing appended.
   void set_completion_callback(CompletionCallback callback);
+  /// The characters that end a word for word-wise editing.
   void set_word_break_characters(const std::string& characters);
+  /// The characters that end the word being completed; should match the completion hook's own.
+  void set_completion_word_break_characters(const std::string& characters);
+  /// Asks before listing this many candidates or more.
   void set_completion_count_cutoff(int count);
+  /// Off: one TAB inserts the common part and lists every candidate.
   void set_double_tab_completion(bool on);
+  /// Whether TAB on an empty word completes.
   void set_complete_on_empty(bool on);
+  /// Whether an ambiguous completion rings the bell.
   void set_beep_on_ambiguous_completion(bool on);
+  /// Whether the common part of the candidates is found regardless of case.
   void set_ignore_case(bool on);
+  /// Rows of hints below the line.
   void set_max_hint_rows(int rows);
+  /// Whether the editor colours the line.
   void set_no_color(bool on);
+  /// Whether continuation rows of a long line are indented.
   void set_indent_multiline(bool on);
 
   /// Binds a key to a handler, replacing what the editor binds to it by default.
   void bind_key(Key key, KeyHandler handler);
-  /// Shows a new frame above the line being edited (from a key handler), keeping the line.
+  /// Shows everything up to the text's last newline above the line being edited (from a key
+  /// handler) and makes the rest the prompt; a text ending in a newline keeps the prompt.
   void set_prompt(const std::string& text);
   /// Clears the screen (skipped when standard output is no terminal).
   void clear_screen();

@@ -1,1 +1,166 @@
-// Filled in by the session's implementation.
+#include "repl/repl.hpp"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "commands/command.hpp"
+#include "commands/command_tables.hpp"
+#include "commands/session_commands.hpp"
+#include "core/store.hpp"
+#include "repl/display.hpp"
+
+namespace {
+
+constexpr int MAX_HISTORY = 128;
+constexpr int MAX_HINT_ROWS = 5;
+constexpr int COMPLETION_CUTOFF = 128;
+const std::string EDITOR_WORD_BREAKS = " \n\t.,-%!;:=*~^'\"/?<>|[](){}";
+// Blanks the last progress line of the start-up refresh.
+constexpr const char* BLANK_PROGRESS = "\r                     \r";
+
+void noInterrupt(int) {}
+
+// Control-C must not end the session and lose its changes. A handler that does nothing
+// (rather than ignoring the signal) lets the programs the session starts get the default
+// back when they are executed; restarting keeps a question's read going.
+void keepSessionOnInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = noInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+}
+
+void dispatchText(const std::string& text) {
+  std::stringstream line(text);
+  dispatchCommand(line);
+}
+
+// The words that name the quit command, compared as the dispatcher compares them.
+bool isQuitLine(const std::string& line) {
+  static const Quit quit;
+  return commandMatches(quit, line.substr(0, line.find(' ')));
+}
+
+void configureLineEditor(AppState& state) {
+  LineEditor& editor = *state.replxx;
+  ReplSession& session = *state.session;
+  editor.install_window_change_handler();
+  std::ifstream history(HISTORY_FILE);  // a file that cannot be opened loads nothing
+  editor.history_load(history);
+  editor.set_max_history_size(MAX_HISTORY);
+  editor.set_max_hint_rows(MAX_HINT_ROWS);
+  editor.set_completion_callback([&session](const std::string& context, int& contextLength) {
+    return completionHook(context, contextLength, session, true);
+  });
+  editor.set_word_break_characters(EDITOR_WORD_BREAKS);
+  editor.set_completion_word_break_characters(COMPLETION_WORD_BREAKS);
+  editor.set_completion_count_cutoff(COMPLETION_CUTOFF);
+  editor.set_double_tab_completion(false);
+  editor.set_complete_on_empty(true);
+  editor.set_beep_on_ambiguous_completion(false);
+  editor.set_no_color(false);
+  editor.set_indent_multiline(false);
+  editor.set_ignore_case(true);
+  history.close();
+}
+
+void bindKeys(AppState& state) {
+  using Key = LineEditor::Key;
+  using Handler = LineEditor::ActionResult (*)(AppState&, int);
+  struct Binding {
+    Key key;
+    Handler handler;
+  };
+  static constexpr Binding BINDINGS[] = {
+      {Key::CONTROL_S, keyToggleSelection}, {Key::CONTROL_G, keySelectGrow},
+      {Key::CONTROL_UP, keyRotateUp},       {Key::CONTROL_DOWN, keyRotateDown},
+      {Key::META_K, keyRotateUp},           {Key::META_J, keyRotateDown},
+      {Key::META_H, keyRotateLeft},         {Key::META_L, keyRotateRight},
+      {Key::PAGE_DOWN, keyPreviousLayer},   {Key::PAGE_UP, keyNextLayer},
+  };
+  for (const auto& binding : BINDINGS) {
+    Handler handler = binding.handler;
+    state.replxx->bind_key(binding.key,
+                           [&state, handler](int keyCode) { return handler(state, keyCode); });
+  }
+}
+
+// Draws the view when a command asked for it; a failing render must not end the session.
+void drawIfRequested(AppState& state) {
+  ReplDisplayController& display = *state.display;
+  if (display.redrawRequested) {
+    try {
+      if (display.clearBeforeRedraw) state.replxx->clear_screen();
+      display.renderView(display.view, state.session);
+      std::cout << display.lastViewText;
+    } catch (const std::exception& error) {
+      std::cerr << "render: internal error: " << error.what() << '\n';
+    }
+  }
+  display.redrawRequested = false;
+}
+
+}  // namespace
+
+int runRepl() {
+  auto editor = std::make_shared<LineEditor>();
+  auto session = std::make_shared<ReplSession>(Zorbel::fs::current_path());
+  auto display = std::make_shared<ReplDisplayController>(session);
+  AppState state{editor, session, display};
+
+  if (!Zorbel::isInitialized(session->workingDir)) {
+    std::cout << "Zorbel is not initialized in: \n"
+              << Zorbel::quotedPath(session->workingDir) << '\n'
+              << std::flush;
+    return Zorbel::REFUSED;
+  }
+  keepSessionOnInterrupt();
+
+  std::cout << "Loading node cache...\r";
+  std::string version;
+  Zorbel::Report nodeCacheReport;
+  auto code = Zorbel::loadNodeCache(session->nodeCache, session->workingDir, session->lastRefresh,
+                                    version, &nodeCacheReport);
+  printDiagnostics(nodeCacheReport);
+  if (code != Zorbel::SUCCESS || version != Zorbel::NODE_CACHE_VERSION) {
+    std::perror("Error: Unable to load node cache.\n");
+    return code;
+  }
+  std::cout << "Loading connectome...\r";
+  Zorbel::Report connectomeReport;
+  code = Zorbel::loadConnectome(session->connectome, session->workingDir, &connectomeReport);
+  printDiagnostics(connectomeReport);
+  if (code != Zorbel::SUCCESS) {
+    std::perror("Error: Unable to load connectome.\n");
+    return code;
+  }
+
+  registerCommands(state);
+  configureLineEditor(state);
+  bindKeys(state);
+
+  dispatchText("refresh");
+  std::cout << BLANK_PROGRESS;
+  dispatchText("layer base");
+
+  for (;;) {
+    drawIfRequested(state);
+    auto line = editor->input(display->prompt);
+    if (!line) break;
+    session->argumentStream = std::stringstream(*line);
+    session->quitRefused = false;
+    dispatchCommand(session->argumentStream);
+    editor->history_add(*line);
+    if (isQuitLine(*line) && !session->quitRefused) break;
+  }
+  editor->history_sync(HISTORY_FILE);
+  return Zorbel::SUCCESS;
+}

@@ -10,6 +10,10 @@
 /// The history file, relative to the working directory (the process's current directory).
 inline const std::string HISTORY_FILE = "./.zorbel/history.txt";
 
+/// The characters that end the word being completed. Unlike the editor's own set, the
+/// period, comma, hyphen, brackets and parentheses do not, so file names complete whole.
+inline const std::string COMPLETION_WORD_BREAKS = " \t\n\r\v\f=+*&^%$#@!/?<>;:`~'\"{}\\|";
+
 /// Runs the interactive session in the current directory; its exit code.
 int runRepl();
 
@@ -20,13 +24,24 @@ std::vector<LineEditor::Completion> completionHook(const std::string& text, int&
 /// Whether the first n bytes of candidate and typed match (optionally ignoring case).
 bool prefixEquals(const std::string& candidate, const std::string& typed, int n, bool ignoreCase);
 
+// The key handlers: each changes the view or the selection, then redraws at once, keeping the
+// line being edited.
+
+/// Control-S: puts the rotation centre into the selection, or takes it out.
 LineEditor::ActionResult keyToggleSelection(AppState& state, int keyCode);
+/// Control-G: grows the selection as "select grow" does.
 LineEditor::ActionResult keySelectGrow(AppState& state, int keyCode);
+/// Control-Up, Meta-K: the centre moves to the previous shown jotlet.
 LineEditor::ActionResult keyRotateUp(AppState& state, int keyCode);
+/// Control-Down, Meta-J: the centre moves to the next shown jotlet.
 LineEditor::ActionResult keyRotateDown(AppState& state, int keyCode);
+/// Meta-H: the centre steps backwards among the jotlets next to it.
 LineEditor::ActionResult keyRotateLeft(AppState& state, int keyCode);
+/// Meta-L: the centre steps forwards among the jotlets next to it.
 LineEditor::ActionResult keyRotateRight(AppState& state, int keyCode);
+/// Page Down: the previous layer of the layermask becomes current.
 LineEditor::ActionResult keyPreviousLayer(AppState& state, int keyCode);
+/// Page Up: the next layer of the layermask becomes current.
 LineEditor::ActionResult keyNextLayer(AppState& state, int keyCode);
 
 /// The program's command line: the first word selects the action; the exit code.

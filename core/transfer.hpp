@@ -15,10 +15,11 @@ ResultCode exportMap(const Mpg& connectome, const NodeCache& nodeCache, int type
 ResultCode importMap(Mpg& connectome, NodeCache& nodeCache, int type, const fs::path& source,
                      const NameSet& layers, const std::string& name);
 /// Makes the target a workspace holding the jotlets, their links in the layers and their files.
-/// 0 done; 4 the target is initialised already; another code when a store could not be made.
+/// Files already in the target are kept, missing sources and unknown names are skipped (each
+/// with a diagnostic). 0 done; 4 the target is initialised already; 9 when the data directory,
+/// a store or a copy could not be made (the failure in the report).
 ResultCode exportSelection(const Mpg& connectome, const NodeCache& nodeCache,
                            const fs::path& sourceDir, const fs::path& targetDir,
-                           const NameSet& jotlets, const NameSet& layers,
-                           Report* report = nullptr);
+                           const NameSet& jotlets, const NameSet& layers, Report* report = nullptr);
 
 }  // namespace Zorbel

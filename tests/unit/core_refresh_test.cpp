@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <utility>
+
+#include "core/anchoring.hpp"
+#include "core/refresh.hpp"
+#include "support/temp_workdir.hpp"
+
+using namespace Zorbel;
+
+namespace {
+
+// Records the order of the calls and lets a test act in handleMissing.
+class RecordingRefresher : public Refresher {
+ public:
+  std::vector<std::string> calls;
+  std::function<void()> onMissing;
+
+  void handleMissing() override {
+    calls.push_back("handleMissing");
+    if (onMissing) onMissing();
+  }
+  void reportModified() override { calls.push_back("reportModified"); }
+  void reportUpdatedPaths() override { calls.push_back("reportUpdatedPaths"); }
+  void reportUntracked() override { calls.push_back("reportUntracked"); }
+};
+
+const std::vector<std::string> ALL_CALLS{"handleMissing", "reportModified", "reportUpdatedPaths",
+                                         "reportUntracked"};
+
+JotletEntry fileRecord(const std::string& path) {
+  JotletEntry entry;
+  entry.abstract = false;
+  entry.path = path;
+  entry.name = fs::path(path).filename().string();
+  return entry;
+}
+
+template <typename Map>
+std::set<std::string> keysOf(const Map& map) {
+  std::set<std::string> keys;
+  for (const auto& [key, _] : map) keys.insert(key);
+  return keys;
+}
+
+std::set<std::string> sorted(const NameSet& names) { return {names.begin(), names.end()}; }
+
+// An initialised working directory with tracked files a.md and notes/b.md.
+struct RefreshFixture : testing::Test {
+  TempWorkdir dir{{".zorbel/node-cache", "0.0,"},
+                  {".zorbel/connectome/", ""},
+                  {"a.md", "alpha"},
+                  {"notes/b.md", "beta"}};
+  Mpg connectome;
+  NodeCache cache;
+  RecordingRefresher reporter;
+  Report report;
+  FsTime stamp = 0;
+
+  void SetUp() override {
+    for (const auto& name : {ORIGIN, BASE, META}) ensureJotlet(cache, name);
+    cache.at(BASE).isLayer = true;
+    cache.at(META).isLayer = true;
+    cache["a.md"] = fileRecord("a.md");
+    cache["b.md"] = fileRecord("notes/b.md");
+  }
+  ResultCode refresh() {
+    return refreshWorkspace(connectome, cache, dir.path(), stamp, stamp, reporter, &report);
+  }
+};
+
+}  // namespace
+
+using RefreshWorkspace = RefreshFixture;
+
+TEST_F(RefreshWorkspace, TrackedFilesAtTheirPathsAreModifiedAndTheReporterIsCalledInOrder) {
+  EXPECT_EQ(refresh(), SUCCESS);
+  EXPECT_EQ(reporter.calls, ALL_CALLS);
+  EXPECT_EQ(sorted(reporter.modified), (std::set<std::string>{"a.md", "b.md"}));
+  EXPECT_TRUE(reporter.moved.empty());
+  EXPECT_TRUE(reporter.clashing.empty());
+  EXPECT_TRUE(reporter.missing.empty());
+  EXPECT_TRUE(reporter.untrackable.empty());
+  // The folder is new: one untracked record, not abstract, folder flag left to the loader.
+  EXPECT_EQ(keysOf(reporter.untracked), (std::set<std::string>{"notes"}));
+  const JotletEntry& notes = cache.at("notes");
+  EXPECT_FALSE(notes.abstract);
+  EXPECT_FALSE(notes.isLayer);
+  EXPECT_FALSE(notes.isDirectory);
+  EXPECT_EQ(notes.path, fs::path("notes"));
+  EXPECT_EQ(connectome.neighbours("b.md", BASE), (NameSet{"notes"}));
+}
+
+TEST_F(RefreshWorkspace, StampIsSetAndBaseRebuiltEvenWhenNothingChanged) {
+  EXPECT_EQ(refresh(), SUCCESS);
+  connectome.link("a.md", "b.md", BASE);
+  const FsTime first = stamp;
+  RecordingRefresher second;
+  const FsTime before = fsNow();
+  EXPECT_EQ(refreshWorkspace(connectome, cache, dir.path(), first, stamp, second), SUCCESS);
+  EXPECT_TRUE(stamp >= before);
+  EXPECT_EQ(second.calls, ALL_CALLS);
+  EXPECT_TRUE(second.untracked.empty());
+  EXPECT_EQ(connectome.neighbours("a.md", BASE), (NameSet{ORIGIN}));
+}
+
+TEST_F(RefreshWorkspace, MovedFileIsAppliedAndNotMissing) {
+  fs::create_directory(dir / "archive");
+  fs::rename(dir / "a.md", dir / "archive/a.md");
+  EXPECT_EQ(refresh(), SUCCESS);
+  ASSERT_EQ(keysOf(reporter.moved), (std::set<std::string>{"a.md"}));
+  EXPECT_EQ(reporter.moved.at("a.md"), fs::path("archive/a.md"));
+  EXPECT_EQ(cache.at("a.md").path, fs::path("archive/a.md"));
+  EXPECT_FALSE(reporter.missing.count("a.md"));
+  EXPECT_EQ(connectome.neighbours("a.md", BASE), (NameSet{"archive"}));
+}
+
+TEST_F(RefreshWorkspace, CopyBesideTheRecordedFileIsClashingAndChangesNothing) {
+  dir.add({"other/a.md", "copy"});
+  EXPECT_EQ(refresh(), SUCCESS);
+  EXPECT_TRUE(reporter.modified.count("a.md"));
+  ASSERT_EQ(keysOf(reporter.clashing), (std::set<std::string>{"a.md"}));
+  EXPECT_EQ(reporter.clashing.at("a.md"), fs::path("other/a.md"));
+  EXPECT_EQ(cache.at("a.md").path, fs::path("a.md"));
+}
+
+TEST_F(RefreshWorkspace, RenamedOnDiskIsMissingPlusUntracked) {
+  fs::rename(dir / "a.md", dir / "z.md");
+  EXPECT_EQ(refresh(), SUCCESS);
+  EXPECT_EQ(sorted(reporter.missing), (std::set<std::string>{"a.md"}));
+  ASSERT_TRUE(reporter.untracked.count("z.md"));
+  EXPECT_FALSE(cache.at("z.md").abstract);
+  EXPECT_EQ(cache.at("z.md").path, fs::path("z.md"));
+  // The core leaves the missing record to the reporter.
+  EXPECT_EQ(cache.at("a.md").path, fs::path("a.md"));
+  EXPECT_FALSE(cache.at("a.md").abstract);
+}
+
+TEST_F(RefreshWorkspace, NewFileNamedLikeAnAbstractJotletMakesItFileBacked) {
+  ensureJotlet(cache, "idea.md");
+  dir.add({"notes/idea.md", "now real"});
+  EXPECT_EQ(refresh(), SUCCESS);
+  EXPECT_EQ(reporter.moved.at("idea.md"), fs::path("notes/idea.md"));
+  EXPECT_FALSE(cache.at("idea.md").abstract);
+  EXPECT_EQ(cache.at("idea.md").path, fs::path("notes/idea.md"));
+}
+
+TEST_F(RefreshWorkspace, TwoNewSameNamedFilesMakeOneRecordWithTheFirstPath) {
+  dir.add({"p/todo.md", "1"});
+  dir.add({"q/todo.md", "2"});
+  EXPECT_EQ(refresh(), SUCCESS);
+  ASSERT_TRUE(reporter.untracked.count("todo.md"));
+  const fs::path first = reporter.untracked.at("todo.md");
+  EXPECT_TRUE(first == fs::path("p/todo.md") || first == fs::path("q/todo.md"));
+  EXPECT_EQ(cache.at("todo.md").path, first);
+  EXPECT_FALSE(reporter.clashing.count("todo.md"));
+  EXPECT_FALSE(reporter.moved.count("todo.md"));
+}
+
+TEST_F(RefreshWorkspace, LinkToAFileIsClassifiedUnderItsTarget) {
+  fs::create_symlink(dir / "notes/b.md", dir / "shortcut.md");
+  EXPECT_EQ(refresh(), SUCCESS);
+  EXPECT_FALSE(reporter.untracked.count("shortcut.md"));
+  EXPECT_FALSE(cache.count("shortcut.md"));
+  EXPECT_TRUE(reporter.modified.count("b.md"));
+  EXPECT_FALSE(reporter.clashing.count("b.md"));
+}
+
+TEST_F(RefreshWorkspace, DeletedFileIsMissingAndItsRecordUntouched) {
+  fs::remove(dir / "notes/b.md");
+  EXPECT_EQ(refresh(), SUCCESS);
+  EXPECT_EQ(sorted(reporter.missing), (std::set<std::string>{"b.md"}));
+  EXPECT_EQ(cache.at("b.md").path, fs::path("notes/b.md"));
+  EXPECT_FALSE(cache.at("b.md").abstract);
+}
+
+TEST_F(RefreshWorkspace, HiddenEntriesAreNeverRecordedMovedOrModified) {
+  cache["x.md"] = fileRecord("x.md");           // gone from where it was
+  cache["config"] = fileRecord(".git/config");  // recorded inside a hidden folder
+  cache["gone"] = fileRecord(".git/gone");      // ditto, and absent
+  dir.add({".git/x.md", "hidden copy"});
+  dir.add({".git/config", "c"});
+  dir.add({"notes/.drafts/new.md", "d"});
+  EXPECT_EQ(refresh(), SUCCESS);
+  EXPECT_TRUE(reporter.moved.empty());
+  EXPECT_FALSE(reporter.modified.count("config"));
+  EXPECT_EQ(sorted(reporter.missing), (std::set<std::string>{"x.md", "gone"}));
+  EXPECT_EQ(keysOf(reporter.untracked), (std::set<std::string>{"notes"}));
+  for (const auto& name : {".git", ".zorbel", ".drafts", "new.md", "node-cache"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(cache.count(name));
+    EXPECT_FALSE(connectome.isInLayer(name, BASE));
+  }
+}
+
+TEST_F(RefreshWorkspace, HandleMissingRunsBeforeTheRebuildWhichReflectsIt) {
+  fs::remove(dir / "a.md");
+  connectome.addLayer(BASE);
+  connectome.link("marker", "origin", BASE);
+  bool markerSeen = false;
+  reporter.onMissing = [&] {
+    markerSeen = connectome.isInLayer("marker", BASE);
+    // What a reporter does when told to make the missing jotlets abstract.
+    for (const auto& name : reporter.missing) cache.at(name).abstract = true;
+  };
+  EXPECT_EQ(refresh(), SUCCESS);
+  EXPECT_TRUE(markerSeen);
+  EXPECT_FALSE(connectome.isInLayer("marker", BASE));
+  EXPECT_EQ(connectome.neighbours("a.md", BASE), (NameSet{ORIGIN}));
+}
+
+TEST_F(RefreshWorkspace, MetaIsRebuiltWhenATopLevelLayerExists) {
+  connectome.addLayer("plans");
+  connectome.link("p", "q", "plans");
+  EXPECT_EQ(refresh(), SUCCESS);
+  ASSERT_TRUE(connectome.hasLayer(META));
+  EXPECT_EQ(connectome.neighbours("p", META), (NameSet{"q"}));
+}
+
+TEST_F(RefreshWorkspace, UntrackableEntriesAreListedWithTheirReasonAndLeftOut) {
+  TempWorkdir outside{{"secret.txt", "s"}};
+  dir.add({"a,b/inner.md", "x"});
+  dir.add({"line\nbreak.md", "y"});
+  fs::create_symlink(outside / "secret.txt", dir / "out.txt");
+  fs::create_symlink(dir / ".zorbel/node-cache", dir / "store");
+  EXPECT_EQ(refresh(), SUCCESS);
+  std::set<std::pair<std::string, std::string>> listed;
+  for (const auto& [path, reason] : reporter.untrackable) listed.emplace(path.string(), reason);
+  EXPECT_EQ(listed,
+            (std::set<std::pair<std::string, std::string>>{{"a,b", UNTRACKABLE_NAME},
+                                                           {"line\nbreak.md", UNTRACKABLE_NAME},
+                                                           {"out.txt", UNTRACKABLE_OUTSIDE},
+                                                           {"store", UNTRACKABLE_HIDDEN}}));
+  for (const auto& name :
+       {"a,b", "inner.md", "line\nbreak.md", "out.txt", "secret.txt", "store", "node-cache"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(cache.count(name));
+    EXPECT_FALSE(connectome.isInLayer(name, BASE));
+  }
+  EXPECT_EQ(keysOf(reporter.untracked), (std::set<std::string>{"notes"}));
+}
+
+TEST_F(RefreshWorkspace, DanglingLinkToOutsideIsLeftOut) {
+  fs::create_symlink("../../nowhere/else", dir / "dangling");
+  fs::create_symlink("not-yet.md", dir / "later");
+  EXPECT_EQ(refresh(), SUCCESS);
+  ASSERT_EQ(reporter.untrackable.size(), 1u);
+  EXPECT_EQ(reporter.untrackable[0].first, fs::path("dangling"));
+  EXPECT_EQ(reporter.untrackable[0].second, UNTRACKABLE_OUTSIDE);
+  // A dangling link that names a place inside stands for itself.
+  EXPECT_EQ(reporter.untracked.at("later"), fs::path("later"));
+}
+
+TEST_F(RefreshWorkspace, UnlistableWorkingDirectoryRefusesBeforeTheReporter) {
+  const NodeCache before = cache;
+  FsTime untouched = 42;
+  EXPECT_EQ(refreshWorkspace(connectome, cache, dir / "gone", 0, untouched, reporter, &report),
+            REFUSED);
+  EXPECT_TRUE(reporter.calls.empty());
+  EXPECT_TRUE(untouched == 42);
+  EXPECT_TRUE(report.failed());
+  EXPECT_EQ(cache.size(), before.size());
+  EXPECT_TRUE(connectome.layers.empty());
+}
+
+TEST_F(RefreshWorkspace, UnreadableFolderIsSkippedAndWhatItHoldsIsNeitherMissingNorMoved) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder, so none can be made unreadable";
+  dir.add({"locked/c.md", "inside"});
+  dir.add({"elsewhere/c.md", "a same-named file"});
+  cache["c.md"] = fileRecord("locked/c.md");
+  cache["d.md"] = fileRecord("locked/d.md");
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
+  EXPECT_EQ(refresh(), SUCCESS);
+  EXPECT_TRUE(reporter.missing.empty());
+  EXPECT_TRUE(reporter.moved.empty());
+  EXPECT_EQ(reporter.clashing.at("c.md"), fs::path("elsewhere/c.md"));
+  EXPECT_EQ(cache.at("c.md").path, fs::path("locked/c.md"));
+  ASSERT_EQ(report.diagnostics.size(), 1u);
+  EXPECT_NE(report.diagnostics[0].find("\"locked\""), std::string::npos);
+}
+
+TEST(FindMissingFiles, RecordsBelowASkippedFolderAreNotMissing) {
+  // Works as root too: the skipped folders are handed in rather than made unreadable.
+  TempWorkdir dir{{"kept.md", "k"}};
+  NodeCache cache;
+  cache["kept.md"] = fileRecord("kept.md");
+  cache["gone.md"] = fileRecord("gone.md");
+  cache["hid.md"] = fileRecord("locked/hid.md");
+  cache["moved.md"] = fileRecord("old/moved.md");
+  ensureJotlet(cache, "idea");
+  RecordingRefresher reporter;
+  reporter.missing = {"stale"};
+  reporter.moved["moved.md"] = "new/moved.md";
+  findMissingFiles(reporter, cache, dir.path(), {"locked"});
+  EXPECT_EQ(sorted(reporter.missing), (std::set<std::string>{"gone.md"}));
+  findMissingFiles(reporter, cache, dir.path());
+  EXPECT_EQ(sorted(reporter.missing), (std::set<std::string>{"gone.md", "hid.md"}));
+}
+
+TEST(ScanWorkingTree, FillsTheContainersWithoutChangingTheNodeCache) {
+  TempWorkdir dir{{"a.md", "x"}, {"new.md", "y"}};
+  NodeCache cache;
+  cache["a.md"] = fileRecord("a.md");
+  cache["b.md"] = fileRecord("b.md");
+  RecordingRefresher reporter;
+  EXPECT_EQ(scanWorkingTree(reporter, cache, dir.path()), SUCCESS);
+  EXPECT_EQ(sorted(reporter.modified), (std::set<std::string>{"a.md"}));
+  EXPECT_EQ(keysOf(reporter.untracked), (std::set<std::string>{"new.md"}));
+  EXPECT_EQ(sorted(reporter.missing), (std::set<std::string>{"b.md"}));
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_TRUE(reporter.calls.empty());
+}

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <utility>
+
+#include "core/anchoring.hpp"
+#include "core/special_layers.hpp"
+#include "support/temp_workdir.hpp"
+
+using namespace Zorbel;
+
+namespace {
+
+using Links = std::set<std::pair<std::string, std::string>>;
+
+void linkAll(Mpg& connectome, const std::string& layer, const Links& pairs) {
+  connectome.addLayer(layer);
+  for (const auto& [a, b] : pairs) connectome.link(a, b, layer);
+}
+
+Links linksOf(const Mpg& connectome, const std::string& layer) {
+  Links links;
+  auto found = connectome.layers.find(layer);
+  if (found == connectome.layers.end()) return links;
+  for (const auto& [member, linked] : found->second) {
+    for (const auto& other : linked)
+      links.emplace(std::min(member, other), std::max(member, other));
+  }
+  return links;
+}
+
+}  // namespace
+
+TEST(ChooseBaseAnchor, PrefersASharedNeighbourThenTheBusiestLayerThenOrigin) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, Links>> layers;
+    std::string anchor;
+  };
+  const Case cases[] = {
+      {"neighbour shared in two layers",
+       {{"L1", {{"x", "y"}, {"x", "z"}}}, {"L2", {{"x", "y"}}}},
+       "y"},
+      {"busiest layer", {{"L1", {{"x", "y"}}}, {"L2", {{"x", "z"}, {"x", "w"}}}}, "L2"},
+      {"links only in the special layers",
+       {{BASE, {{"x", "y"}}}, {META, {{"x", "y"}}}, {"L", {{"p", "q"}}}},
+       "origin"},
+      {"member without links counts for nothing", {{"L", {{"p", "q"}}}}, "origin"},
+      {"special layers do not count towards sharing",
+       {{BASE, {{"x", "y"}}}, {META, {{"x", "y"}}}, {"L", {{"x", "y"}}}},
+       "L"},
+      {"self-link in two layers", {{"L1", {{"x", "x"}}}, {"L2", {{"x", "x"}}}}, "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Mpg connectome;
+    for (const auto& [layer, links] : c.layers) linkAll(connectome, layer, links);
+    if (connectome.hasLayer("L")) connectome.layers.at("L").try_emplace("x");
+    EXPECT_EQ(chooseBaseAnchor(connectome, "x"), c.anchor);
+  }
+}
+
+// A working directory with its data directory and the records that initialisation makes.
+struct BaseFixture : testing::Test {
+  TempWorkdir dir{{".zorbel/node-cache", "0.0,"}, {".zorbel/connectome/", ""}};
+  Mpg connectome;
+  NodeCache cache;
+  Report report;
+  void SetUp() override {
+    for (const auto& name : {ORIGIN, BASE, META}) ensureJotlet(cache, name);
+    cache.at(BASE).isLayer = true;
+    cache.at(META).isLayer = true;
+  }
+  ResultCode rebuild() { return rebuildBaseLayer(connectome, cache, dir.path(), &report); }
+};
+
+using RebuildBaseLayer = BaseFixture;
+
+TEST_F(RebuildBaseLayer, MirrorsTheFolderTreeAndHangsTheReservedRecordsUnderOrigin) {
+  dir.add({"a.md", "x"});
+  dir.add({"notes/b.md", "y"});
+  EXPECT_EQ(rebuild(), SUCCESS);
+  EXPECT_EQ(linksOf(connectome, BASE), (Links{{"a.md", "origin"},
+                                              {"notes", "origin"},
+                                              {"b.md", "notes"},
+                                              {"base", "origin"},
+                                              {"meta", "origin"}}));
+  // Folders get a record; files are the refresh's business.
+  ASSERT_TRUE(cache.count("notes"));
+  EXPECT_TRUE(cache.at("notes").abstract);
+  EXPECT_FALSE(cache.count("a.md"));
+  EXPECT_TRUE(report.diagnostics.empty());
+}
+
+TEST_F(RebuildBaseLayer, SameNamedFilesAreOneMemberLinkedToBothFolders) {
+  dir.add({"p/readme.md", "1"});
+  dir.add({"q/readme.md", "2"});
+  EXPECT_EQ(rebuild(), SUCCESS);
+  EXPECT_EQ(connectome.neighbours("readme.md", BASE), (NameSet{"p", "q"}));
+}
+
+TEST_F(RebuildBaseLayer, HiddenEntriesNeverReachBase) {
+  dir.add({".git/objects/ab", "1"});
+  dir.add({"notes/.drafts/d.md", "2"});
+  dir.add({"notes/.hidden.md", "3"});
+  dir.add({"notes/shown.md", "4"});
+  EXPECT_EQ(rebuild(), SUCCESS);
+  const NameSet members = connectome.jotletsOf(BASE);
+  for (const auto& name : {".zorbel", "node-cache", "connectome", ".git", "objects", "ab",
+                           ".drafts", "d.md", ".hidden.md"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(members.count(name));
+    EXPECT_FALSE(cache.count(name));
+  }
+  EXPECT_EQ(connectome.neighbours("shown.md", BASE), (NameSet{"notes"}));
+}
+
+TEST_F(RebuildBaseLayer, WorkingDirectoryInsideAHiddenFolderGivesNoTreeEntries) {
+  dir.add({".stash/work/a.md", "x"});
+  dir.add({".stash/work/notes/", ""});
+  EXPECT_EQ(rebuildBaseLayer(connectome, cache, dir / ".stash/work", &report), SUCCESS);
+  // Only the reserved records are placed; whether "origin" also hangs under itself depends
+  // on whether the walk of the node cache meets it before "base" or "meta".
+  EXPECT_EQ(connectome.jotletsOf(BASE), (NameSet{ORIGIN, BASE, META}));
+  EXPECT_EQ(connectome.neighbours(BASE, BASE), (NameSet{ORIGIN}));
+  EXPECT_EQ(connectome.neighbours(META, BASE), (NameSet{ORIGIN}));
+}
+
+TEST_F(RebuildBaseLayer, OriginAloneInAnEmptyTreeIsLinkedToItself) {
+  cache.erase(BASE);
+  cache.erase(META);
+  EXPECT_EQ(rebuild(), SUCCESS);
+  EXPECT_EQ(linksOf(connectome, BASE), (Links{{"origin", "origin"}}));
+}
+
+TEST_F(RebuildBaseLayer, AbstractJotletsHangUnderTheirAnchorAndPlacedOnesStay) {
+  dir.add({"notes/b.md", "y"});
+  ensureJotlet(cache, "x");
+  ensureJotlet(cache, "notes");
+  linkAll(connectome, "L1", {{"x", "y"}});
+  linkAll(connectome, "L2", {{"x", "y"}, {"x", "z"}});
+  linkAll(connectome, "L3", {{"notes", "q"}, {"notes", "r"}});
+  EXPECT_EQ(rebuild(), SUCCESS);
+  EXPECT_EQ(connectome.neighbours("x", BASE), (NameSet{"y"}));
+  // notes is placed by the tree, so its links elsewhere do not re-anchor it.
+  EXPECT_EQ(connectome.neighbours("notes", BASE), (NameSet{"origin", "b.md"}));
+}
+
+TEST_F(RebuildBaseLayer, EarlierLinksOfBaseAreGone) {
+  dir.add({"a.md", "x"});
+  linkAll(connectome, BASE, {{"a.md", "stray"}, {"p", "q"}});
+  EXPECT_EQ(rebuild(), SUCCESS);
+  EXPECT_EQ(connectome.neighbours("a.md", BASE), (NameSet{"origin"}));
+  EXPECT_FALSE(connectome.isInLayer("stray", BASE));
+  EXPECT_FALSE(connectome.isInLayer("p", BASE));
+}
+
+TEST_F(RebuildBaseLayer, UntrackableEntriesAreLeftOutWithEverythingBelowThem) {
+  TempWorkdir outside{{"secret.txt", "s"}};
+  dir.add({"a,b/inner.md", "x"});
+  dir.add({"bad,name.md", "y"});
+  dir.add({"ok/fine.md", "z"});
+  fs::create_symlink(outside / "secret.txt", dir / "ok/out.txt");
+  fs::create_symlink(dir / ".zorbel/node-cache", dir / "ok/store");
+  fs::create_symlink(dir / "ok/fine.md", dir / "ok/alias.md");
+  EXPECT_EQ(rebuild(), SUCCESS);
+  const NameSet members = connectome.jotletsOf(BASE);
+  for (const auto& name : {"a,b", "inner.md", "bad,name.md", "out.txt", "secret.txt", "store"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(members.count(name));
+    EXPECT_FALSE(cache.count(name));
+  }
+  EXPECT_EQ(connectome.neighbours("fine.md", BASE), (NameSet{"ok"}));
+  // A link to a file inside is listed under its own name.
+  EXPECT_EQ(connectome.neighbours("alias.md", BASE), (NameSet{"ok"}));
+  EXPECT_EQ(report.diagnostics.size(), 4u);
+}
+
+TEST_F(RebuildBaseLayer, LinkToAFolderCountsAsAFolderAndIsNotFollowed) {
+  dir.add({"real/inner.md", "x"});
+  fs::create_directory_symlink(dir / "real", dir / "alias");
+  EXPECT_EQ(rebuild(), SUCCESS);
+  EXPECT_TRUE(cache.count("alias"));
+  EXPECT_EQ(connectome.neighbours("alias", BASE), (NameSet{"origin"}));
+  EXPECT_EQ(connectome.neighbours("inner.md", BASE), (NameSet{"real"}));
+}
+
+TEST_F(RebuildBaseLayer, UnreadableFolderIsSkippedWithADiagnostic) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder, so none can be made unreadable";
+  dir.add({"locked/inner.md", "x"});
+  dir.add({"open/seen.md", "y"});
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
+  EXPECT_EQ(rebuild(), SUCCESS);
+  EXPECT_EQ(connectome.neighbours("locked", BASE), (NameSet{"origin"}));
+  EXPECT_FALSE(connectome.isInLayer("inner.md", BASE));
+  EXPECT_EQ(connectome.neighbours("seen.md", BASE), (NameSet{"open"}));
+  ASSERT_EQ(report.diagnostics.size(), 1u);
+  EXPECT_NE(report.diagnostics[0].find("\"locked\""), std::string::npos);
+}
+
+TEST_F(RebuildBaseLayer, MissingWorkingDirectoryAnswersRefusedButAnchorsAbstractJotlets) {
+  ensureJotlet(cache, "x");
+  EXPECT_EQ(rebuildBaseLayer(connectome, cache, dir / "gone", &report), REFUSED);
+  EXPECT_TRUE(report.failed());
+  EXPECT_EQ(connectome.neighbours("x", BASE), (NameSet{"origin"}));
+}
+
+TEST(LiesBelowSkipped, ComparesWholeComponents) {
+  const std::vector<fs::path> skipped{"notes/private", "locked"};
+  const std::pair<const char*, bool> cases[] = {
+      {"notes/private/a.md", true}, {"notes/private", true}, {"notes/privateer/a.md", false},
+      {"locked/x/y", true},         {"notes/a.md", false},   {"lock", false},
+  };
+  for (const auto& [path, below] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(liesBelowSkipped(path, skipped), below);
+  }
+  EXPECT_TRUE(liesBelowSkipped("anything", {""}));
+  EXPECT_FALSE(liesBelowSkipped("anything", {}));
+}
+
+TEST(RebuildMetaLayer, SingleTopLevelLayerIsCopied) {
+  Mpg connectome;
+  linkAll(connectome, BASE, {{"projects", "origin"}});
+  linkAll(connectome, META, {{"meta", "stale"}});
+  linkAll(connectome, "projects", {{"alpha", "beta"}});
+  linkAll(connectome, "alpha", {{"x", "y"}});
+  EXPECT_EQ(rebuildMetaLayer(connectome), SUCCESS);
+  EXPECT_EQ(linksOf(connectome, META), (Links{{"alpha", "beta"}}));
+}
+
+TEST(RebuildMetaLayer, SeveralTopLevelLayersHangUnderMeta) {
+  Mpg connectome;
+  linkAll(connectome, BASE, {{"p", "origin"}, {"q", "origin"}});
+  linkAll(connectome, "p", {{"a", "b"}});
+  linkAll(connectome, "q", {{"c", "d"}});
+  // A layer that holds its own name-jotlet contains itself.
+  linkAll(connectome, "r", {{"r", "e"}});
+  EXPECT_EQ(rebuildMetaLayer(connectome), SUCCESS);
+  EXPECT_EQ(linksOf(connectome, META), (Links{{"meta", "p"}, {"meta", "q"}}));
+}
+
+TEST(RebuildMetaLayer, NoTopLevelLayerIsRefusedAndMetaKeepsItsLinks) {
+  Mpg connectome;
+  linkAll(connectome, BASE, {{"a", "origin"}});
+  linkAll(connectome, META, {{"meta", "old"}});
+  EXPECT_EQ(rebuildMetaLayer(connectome), REFUSED);
+  EXPECT_EQ(linksOf(connectome, META), (Links{{"meta", "old"}}));
+
+  connectome.removeLayer(META);
+  EXPECT_EQ(rebuildMetaLayer(connectome), REFUSED);
+  EXPECT_FALSE(connectome.hasLayer(META));
+}

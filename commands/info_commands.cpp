@@ -61,7 +61,7 @@ void About::display() {
       std::string(16, ' ') + "Zorbel",
       "",
       "   Version " + PROGRAM_VERSION,
-      "   " + SITE_ADDRESS,
+      std::string("   ") + SITE_ADDRESS,
       "",
   };
   for (int line = 0; line < 6; ++line) {

@@ -5,9 +5,11 @@
 #ifndef ZORBEL_DOC_DIR
 #define ZORBEL_DOC_DIR "/usr/local/share/doc/zorbel"
 #endif
+#define ZORBEL_README "file://" ZORBEL_DOC_DIR "/README.md"
 
-const std::string COMMANDS_ADDRESS = "file://" ZORBEL_DOC_DIR "/commands.md";
-const std::string SITE_ADDRESS = "file://" ZORBEL_DOC_DIR "/README.md";
-const std::string GETTING_STARTED_ADDRESS = SITE_ADDRESS + "#getting-started";
-const std::string BUG_REPORT_ADDRESS = SITE_ADDRESS + "#reporting-bugs";
-const std::string SUPPORT_ADDRESS = SITE_ADDRESS + "#contributing";
+// Character arrays are set before any code runs, so other constants may be built from them.
+const char COMMANDS_ADDRESS[] = "file://" ZORBEL_DOC_DIR "/commands.md";
+const char SITE_ADDRESS[] = ZORBEL_README;
+const char GETTING_STARTED_ADDRESS[] = ZORBEL_README "#getting-started";
+const char BUG_REPORT_ADDRESS[] = ZORBEL_README "#reporting-bugs";
+const char SUPPORT_ADDRESS[] = ZORBEL_README "#contributing";

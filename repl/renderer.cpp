@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "repl/display.hpp"
@@ -218,21 +219,40 @@ void ReplDisplayController::layoutTree(ViewFocus& focus,
     if (found != session->connectome.layers.end()) layers.emplace_back(&layer, &found->second);
   }
 
+  // Names are looked up in a hash index of the entries: the ordered map would cost a string
+  // comparison per tree level for every link followed.
+  using Node = std::pair<const std::string, FocusEntry>;
+  std::unordered_map<std::string_view, Node*> index;
+  index.reserve(focus.entries.size());
+  for (auto& node : focus.entries) index.emplace(node.first, &node);
+
+  // The levels are walked over the entries themselves rather than copies of their names.
+  std::vector<Node*> current;
+  std::vector<Node*> found;
+  for (const auto& name : frontier) {
+    auto shown = index.find(name);
+    if (shown != index.end()) current.push_back(shown->second);
+  }
+  frontier.clear();
+  next.clear();
+
   // One pass per breadth-first level; a loop rather than recursion, so a long chain of
   // jotlets cannot exhaust the stack.
-  for (; !frontier.empty(); ++level) {
-    next.clear();
-    for (const auto& name : frontier) {
-      FocusEntry& entry = focus.entries.at(name);
+  for (; !current.empty(); ++level) {
+    found.clear();
+    for (Node* node : current) {
+      FocusEntry& entry = node->second;
       if (entry.visited) continue;
       for (const auto& [layerName, adjacency] : layers) {
-        auto member = adjacency->find(name);
+        auto member = adjacency->find(node->first);
         if (member == adjacency->end()) continue;
         for (const auto& neighbour : member->second) {
-          auto shown = focus.entries.find(neighbour);
-          if (shown == focus.entries.end()) continue;
-          next.push_back(neighbour);
-          if (shown->second.linkLayer.empty()) shown->second.linkLayer = *layerName;
+          auto shown = index.find(neighbour);
+          if (shown == index.end()) continue;
+          FocusEntry& reached = shown->second->second;
+          // An entry expanded already would only be skipped on the next level.
+          if (!reached.visited) found.push_back(shown->second);
+          if (reached.linkLayer.empty()) reached.linkLayer = *layerName;
         }
       }
       entry.visited = true;
@@ -240,7 +260,7 @@ void ReplDisplayController::layoutTree(ViewFocus& focus,
       // wrapping round to look like the centre.
       entry.depth = static_cast<std::int16_t>(std::min(level, int{INT16_MAX}));
     }
-    std::swap(frontier, next);
+    std::swap(current, found);
   }
 }
 

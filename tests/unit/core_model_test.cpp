@@ -1,8 +1,219 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
 #include "core/zorbel.hpp"
 
 using namespace Zorbel;
+
+namespace {
+
+using Layers = std::unordered_map<std::string, Adjacency>;
+
+/// One primitive applied to a prepared connectome: the code it answers and the layers after.
+struct PrimitiveCase {
+  const char* what;
+  Layers before;
+  std::function<ResultCode(Mpg&)> apply;
+  ResultCode code;
+  Layers after;
+};
+
+class Primitive : public ::testing::TestWithParam<PrimitiveCase> {};
+
+const PrimitiveCase primitiveCases[] = {
+    {"addLayer keeps an existing layer's members and links",
+     {{"L", {{"a", {"b"}}, {"b", {"a"}}}}},
+     [](Mpg& g) { return g.addLayer("L"); },
+     SUCCESS,
+     {{"L", {{"a", {"b"}}, {"b", {"a"}}}}}},
+    {"addLayer makes an empty layer",
+     {},
+     [](Mpg& g) { return g.addLayer("L"); },
+     SUCCESS,
+     {{"L", {}}}},
+    {"link on an empty layer makes both members, each holding the other",
+     {{"L", {}}},
+     [](Mpg& g) { return g.link("a", "b", "L"); },
+     SUCCESS,
+     {{"L", {{"a", {"b"}}, {"b", {"a"}}}}}},
+    {"link that exists is left as it is",
+     {{"L", {{"a", {"b"}}, {"b", {"a"}}}}},
+     [](Mpg& g) { return g.link("b", "a", "L"); },
+     SUCCESS,
+     {{"L", {{"a", {"b"}}, {"b", {"a"}}}}}},
+    {"link of a jotlet to itself makes a self-link",
+     {{"L", {}}},
+     [](Mpg& g) { return g.link("a", "a", "L"); },
+     SUCCESS,
+     {{"L", {{"a", {"a"}}}}}},
+    {"unlink of the only link leaves the layer empty but a layer",
+     {{"L", {{"a", {"b"}}, {"b", {"a"}}}}},
+     [](Mpg& g) { return g.unlink("a", "b", "L"); },
+     SUCCESS,
+     {{"L", {}}}},
+    {"unlink on a missing layer answers 3 and changes nothing",
+     {{"M", {{"a", {"b"}}, {"b", {"a"}}}}},
+     [](Mpg& g) { return g.unlink("a", "b", "L"); },
+     MISSING_LAYER,
+     {{"M", {{"a", {"b"}}, {"b", {"a"}}}}}},
+    {"unlink drops the end left without links and keeps the other",
+     {{"L", {{"a", {"b", "c"}}, {"b", {"a"}}, {"c", {"a"}}}}},
+     [](Mpg& g) { return g.unlink("a", "b", "L"); },
+     SUCCESS,
+     {{"L", {{"a", {"c"}}, {"c", {"a"}}}}}},
+    {"unlink of a self-link drops a jotlet linked to nothing else",
+     {{"L", {{"a", {"a"}}}}},
+     [](Mpg& g) { return g.unlink("a", "a", "L"); },
+     SUCCESS,
+     {{"L", {}}}},
+    {"unlink of a self-link keeps a jotlet with other links",
+     {{"L", {{"a", {"a", "b"}}, {"b", {"a"}}}}},
+     [](Mpg& g) { return g.unlink("a", "a", "L"); },
+     SUCCESS,
+     {{"L", {{"a", {"b"}}, {"b", {"a"}}}}}},
+    {"addArc writes one direction and makes both members",
+     {{"L", {}}},
+     [](Mpg& g) { return g.addArc("a", "b", "L"); },
+     SUCCESS,
+     {{"L", {{"a", {"b"}}, {"b", {}}}}}},
+    {"removeFromLayer leaves the former neighbour a member without links",
+     {{"L", {{"a", {"b"}}, {"b", {"a"}}}}},
+     [](Mpg& g) { return g.removeFromLayer("a", "L"); },
+     SUCCESS,
+     {{"L", {{"b", {}}}}}},
+    {"removeFromLayer keeps the layer when it becomes empty",
+     {{"L", {{"a", {}}}}},
+     [](Mpg& g) { return g.removeFromLayer("a", "L"); },
+     SUCCESS,
+     {{"L", {}}}},
+    {"removeFromLayer of a non-member changes nothing",
+     {{"L", {{"a", {"b"}}, {"b", {"a"}}}}},
+     [](Mpg& g) { return g.removeFromLayer("x", "L"); },
+     SUCCESS,
+     {{"L", {{"a", {"b"}}, {"b", {"a"}}}}}},
+    {"eraseJotlet erases its own layer and leaves its neighbours as lonely members",
+     {{"x", {{"p", {"q"}}, {"q", {"p"}}}}, {"y", {{"x", {"z"}}, {"z", {"x"}}}}},
+     [](Mpg& g) { return g.eraseJotlet("x"); },
+     SUCCESS,
+     {{"y", {{"z", {}}}}}},
+    {"eraseJotlet of a self-linked jotlet leaves no trace",
+     {{"y", {{"x", {"x", "z"}}, {"z", {"x"}}}}},
+     [](Mpg& g) { return g.eraseJotlet("x"); },
+     SUCCESS,
+     {{"y", {{"z", {}}}}}},
+    {"eraseJotlet of a jotlet in no layer changes nothing",
+     {{"y", {{"a", {"b"}}, {"b", {"a"}}}}},
+     [](Mpg& g) { return g.eraseJotlet("x"); },
+     SUCCESS,
+     {{"y", {{"a", {"b"}}, {"b", {"a"}}}}}},
+    {"removeLayer erases the layer whole",
+     {{"L", {{"a", {"b"}}, {"b", {"a"}}}}, {"M", {}}},
+     [](Mpg& g) { return g.removeLayer("L"); },
+     SUCCESS,
+     {{"M", {}}}},
+    {"removeLayer of a missing layer changes nothing",
+     {{"M", {}}},
+     [](Mpg& g) { return g.removeLayer("L"); },
+     SUCCESS,
+     {{"M", {}}}},
+};
+
+TEST_P(Primitive, AnswersItsCodeAndLeavesTheExpectedLayers) {
+  const PrimitiveCase& c = GetParam();
+  SCOPED_TRACE(c.what);
+  Mpg graph;
+  graph.layers = c.before;
+  EXPECT_EQ(c.apply(graph), c.code);
+  EXPECT_EQ(graph.layers, c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mpg, Primitive, ::testing::ValuesIn(primitiveCases));
+
+/// A connectome with layers L (a-b, a-c), M (a-d) and an empty layer E.
+Mpg sampleGraph() {
+  Mpg graph;
+  graph.layers = {{"L", {{"a", {"b", "c"}}, {"b", {"a"}}, {"c", {"a"}}}},
+                  {"M", {{"a", {"d"}}, {"d", {"a"}}}},
+                  {"E", {}}};
+  return graph;
+}
+
+}  // namespace
+
+TEST(MpgQueries, AnswerFromTheLayersTheyFind) {
+  const Mpg graph = sampleGraph();
+  EXPECT_TRUE(graph.hasJotlet("d"));
+  EXPECT_FALSE(graph.hasJotlet("z"));
+  EXPECT_EQ(graph.allJotlets(), (NameSet{"a", "b", "c", "d"}));
+  EXPECT_TRUE(graph.isInLayer("b", "L"));
+  EXPECT_FALSE(graph.isInLayer("b", "M"));
+  EXPECT_EQ(graph.jotletsOf("M"), (NameSet{"a", "d"}));
+  EXPECT_TRUE(graph.jotletsOf("E").empty());
+  EXPECT_TRUE(graph.hasLayer("E"));
+  EXPECT_EQ(graph.layerNames(), (NameSet{"L", "M", "E"}));
+  EXPECT_EQ(graph.layersContaining("a"), (NameSet{"L", "M"}));
+  EXPECT_TRUE(graph.layersContaining("z").empty());
+  EXPECT_EQ(graph.neighbours("a", "L"), (NameSet{"b", "c"}));
+  EXPECT_TRUE(graph.neighbours("z", "L").empty());
+}
+
+TEST(MpgQueries, LinksByLayerHasOneEntryPerLayer) {
+  const Mpg graph = sampleGraph();
+  using Links = std::unordered_map<std::string, NameSet>;
+  EXPECT_EQ(graph.linksByLayer("a"), (Links{{"L", {"b", "c"}}, {"M", {"d"}}, {"E", {}}}));
+  EXPECT_EQ(graph.linksByLayer("nowhere"), (Links{{"L", {}}, {"M", {}}, {"E", {}}}));
+  EXPECT_TRUE(Mpg().linksByLayer("a").empty());
+}
+
+TEST(MpgQueries, MissingLayerIsNeverCreated) {
+  Mpg graph = sampleGraph();
+  EXPECT_TRUE(graph.neighbours("a", "X").empty());
+  EXPECT_TRUE(graph.jotletsOf("X").empty());
+  EXPECT_FALSE(graph.isInLayer("a", "X"));
+  EXPECT_FALSE(graph.hasLayer("X"));
+  EXPECT_TRUE(graph.neighbours("z", "L").empty());
+  EXPECT_EQ(graph.layers, sampleGraph().layers);
+}
+
+TEST(MpgQueries, ResultsAreCopiesTheCallerMayChangeTheGraphUnder) {
+  Mpg graph = sampleGraph();
+  for (const auto& name : graph.neighbours("a", "L")) graph.removeFromLayer(name, "L");
+  EXPECT_EQ(graph.layers.at("L"), (Adjacency{{"a", {}}}));
+}
+
+TEST(MpgPrimitives, BrokenPreconditionsRaiseOutOfRange) {
+  Mpg graph = sampleGraph();
+  EXPECT_THROW(graph.link("a", "b", "X"), std::out_of_range);
+  EXPECT_THROW(graph.addArc("a", "b", "X"), std::out_of_range);
+  EXPECT_THROW(graph.removeFromLayer("a", "X"), std::out_of_range);
+  EXPECT_THROW(graph.unlink("a", "z", "L"), std::out_of_range);
+  EXPECT_FALSE(graph.hasLayer("X"));
+}
+
+TEST(AdjacencyHelpers, WorkOnOneLayer) {
+  Adjacency layer;
+  addToAdjacency(layer, "a");
+  addToAdjacency(layer, "a");
+  EXPECT_EQ(layer, (Adjacency{{"a", {}}}));
+  layer = {{"a", {"b", "c"}}, {"b", {"a"}}, {"c", {"a"}}};
+  addToAdjacency(layer, "a");
+  EXPECT_EQ(layer.at("a"), (NameSet{"b", "c"}));
+  EXPECT_EQ(adjacencyKeys(layer), (NameSet{"a", "b", "c"}));
+  EXPECT_EQ(adjacencyNeighbours(layer, "a"), (NameSet{"b", "c"}));
+  EXPECT_TRUE(adjacencyNeighbours(layer, "z").empty());
+  EXPECT_EQ(layer.count("z"), 0u);
+  unlinkInAdjacency(layer, "a", "b");
+  EXPECT_EQ(layer, (Adjacency{{"a", {"c"}}, {"c", {"a"}}}));
+  eraseFromAdjacency(layer, "a");
+  EXPECT_EQ(layer, (Adjacency{{"c", {}}}));
+  eraseFromAdjacency(layer, "z");
+  EXPECT_EQ(layer, (Adjacency{{"c", {}}}));
+}
 
 TEST(Workspace, StartsEmptyOverItsDirectory) {
   Workspace ws("/tmp/somewhere");
@@ -12,4 +223,98 @@ TEST(Workspace, StartsEmptyOverItsDirectory) {
   EXPECT_TRUE(ws.connectome.layers.empty());
   EXPECT_TRUE(ws.nodeCache.empty());
   EXPECT_TRUE(ws.lastRefresh == 0);
+}
+
+TEST(JotletEntry, DefaultRecordIsAbstractWithoutPathOrName) {
+  NodeCache cache;
+  const JotletEntry& entry = cache["new"];
+  EXPECT_TRUE(entry.abstract);
+  EXPECT_FALSE(entry.isLayer);
+  EXPECT_FALSE(entry.isDirectory);
+  EXPECT_TRUE(entry.path.empty());
+  EXPECT_TRUE(entry.name.empty());
+}
+
+TEST(StorableNames, RefuseWhatTheStoredFormatsCannotHold) {
+  struct Case {
+    std::string name;
+    bool storable;
+  };
+  const Case cases[] = {
+      {"notes.md", true},
+      {"with blank", true},
+      {".hidden", true},
+      {"...", true},
+      {"ümlaut", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a,b", false},
+      {"a/b", false},
+      {"a\nb", false},
+      {"a\rb", false},
+      {std::string("a\0b", 3), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(quotedText(c.name));
+    EXPECT_EQ(isStorableName(c.name), c.storable);
+    EXPECT_EQ(unstorableReason(c.name).empty(), c.storable);
+  }
+}
+
+TEST(StorableNames, RelativePathNeedsEveryComponentStorable) {
+  struct Case {
+    fs::path path;
+    bool storable;
+  };
+  const Case cases[] = {
+      {"notes/a.md", true},   {".zorbel/origin", true}, {"a", true},       {"", false},
+      {"/etc/passwd", false}, {"../a", false},          {"a/../b", false}, {"./a", false},
+      {"a/", false},          {"a,b/c", false},         {"a/b\nc", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(isStorableRelativePath(c.path), c.storable);
+  }
+}
+
+TEST(Quoting, EscapesQuotesAndBackslashes) {
+  struct Case {
+    std::string text;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"plain", "\"plain\""},
+      {"", "\"\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"back\\slash", "\"back\\\\slash\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(quotedText(c.text), c.quoted);
+    EXPECT_EQ(quotedPath(c.text), c.quoted);
+  }
+}
+
+TEST(FsTime, CountsNanosecondsSinceTheEpoch) {
+  using namespace std::chrono;
+  auto epoch = file_clock::from_sys(sys_time<nanoseconds>(nanoseconds(0)));
+  EXPECT_TRUE(toFsTime(epoch) == 0);
+  auto later = file_clock::from_sys(sys_time<nanoseconds>(nanoseconds(1'500'000'000)));
+  EXPECT_TRUE(toFsTime(later) == 1'500'000'000);
+  auto before = file_clock::from_sys(sys_time<nanoseconds>(nanoseconds(-7)));
+  EXPECT_TRUE(toFsTime(before) == -7);
+  EXPECT_TRUE(fsNow() > 0);
+}
+
+TEST(Report, HoldsTheFailureAndTheDiagnostics) {
+  Report report;
+  EXPECT_FALSE(report.failed());
+  report.note("skipped one");
+  EXPECT_FALSE(report.failed());
+  report.fail("/x/y", std::make_error_code(std::errc::no_space_on_device));
+  EXPECT_TRUE(report.failed());
+  EXPECT_EQ(report.failedPath, fs::path("/x/y"));
+  EXPECT_EQ(report.failure, std::make_error_code(std::errc::no_space_on_device).message());
+  EXPECT_EQ(report.diagnostics, std::vector<std::string>{"skipped one"});
 }

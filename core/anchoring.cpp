@@ -67,7 +67,7 @@ void copyJotletLinks(Mpg& connectome, const std::string& source, const std::stri
 bool isHiddenPath(const fs::path& path) {
   fs::path current = path;
   while (!current.empty() && current != current.root_path()) {
-    const std::string& name = current.filename().native();
+    const std::string name = current.filename().native();
     if (!name.empty() && name.front() == '.') return true;
     fs::path parent = current.parent_path();
     if (parent == current) return false;

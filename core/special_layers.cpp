@@ -149,7 +149,7 @@ ResultCode walkWorkingTree(const fs::path& workingDir,
       failIfAsked(report, workingDir / folder.relative, ec);
       return REFUSED;
     }
-    const std::string& name = relative.filename().native();
+    const std::string name = relative.filename().native();
     // Hidden folders are not descended into: everything below them is hidden as well.
     if (name.front() == '.') continue;
     if (!isStorableName(name)) {

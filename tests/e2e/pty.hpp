@@ -98,6 +98,12 @@ class PtySession {
   const std::string& plain() const { return plain_; }
   /// The plain output with overwritten text dropped.
   std::string cleaned() const { return dropOverwritten(plain_); }
+  /// Where the consumed part of the plain output ends.
+  std::size_t position() const { return consumed_; }
+  /// The plain output from a position up to what has been consumed.
+  std::string consumedSince(std::size_t from) const {
+    return plain_.substr(from, consumed_ - from);
+  }
   /// The plain output that no expectation has consumed yet.
   std::string unconsumed() const { return plain_.substr(consumed_); }
   /// The screen as the terminal shows it now.

@@ -4,9 +4,12 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <map>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "repl/display.hpp"
 #include "repl/session.hpp"
@@ -36,6 +39,8 @@ constexpr std::string_view UNLINKED = "    ";  // the link of a row no link reac
 constexpr std::string_view SELECTED = " * ";
 constexpr std::string_view FOOTER_START = "layermask: ";
 constexpr std::string_view HIDDEN_LAYERS = "...";
+constexpr std::string_view CURRENT_OPEN = ">>";
+constexpr std::string_view CURRENT_CLOSE = "<< ";
 
 /// Depth given to the rows that no link within the visible layers reaches.
 constexpr std::int16_t UNREACHED = 5;
@@ -50,6 +55,55 @@ Color::ForegroundColor gradientAt(int acc, Color::ForegroundColor current) {
   if (acc <= 509) return {0, c(acc - 255), c(510 - acc)};
   if (acc <= 764) return {c(765 - acc), 0, c(acc - 510)};
   return current;
+}
+
+/// Gives every visible layer its colour: a gradient from red when colours are on, else grey.
+void assignLayerColours(ViewFocus& focus, const Zorbel::NameSet& layermask, bool colored) {
+  focus.layerColours.clear();
+  if (layermask.empty()) return;
+  const int step = GRADIENT_SPAN / static_cast<int>(layermask.size());
+  Color::ForegroundColor colour{255, 0, 0};
+  int acc = 0;
+  for (const auto& layer : layermask) {
+    focus.layerColours[layer] = colored ? colour : COLOR_GREY;
+    colour = gradientAt(acc, colour);
+    acc += step;
+  }
+}
+
+/// After the layout: sends unreached entries to the deepest row and records which rows lie
+/// above the centre and which layer's branch line passes each row.
+void markBranches(std::map<std::string, FocusEntry>& entries, const std::string& centre) {
+  // Above the centre each depth-1 row's line runs down to the next one (or the centre); below
+  // it each depth-1 row's line runs up to the previous one (or the centre).
+  std::string lineAbove;
+  auto lineStart = entries.end();
+  bool above = true;
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    auto& [name, entry] = *it;
+    const bool isCentre = name == centre;
+    if (!isCentre && entry.depth == 0) {
+      entry.depth = UNREACHED;
+      entry.linkLayer.clear();
+    }
+    if (isCentre) {
+      lineStart = it;
+      entry.aboveCentre = false;
+      above = false;
+    } else {
+      entry.aboveCentre = above;
+      if (above) {
+        if (!lineAbove.empty()) entry.branchLayer = lineAbove;
+        if (entry.depth == 1) lineAbove = entry.linkLayer;
+      }
+    }
+    if (!above && entry.depth == 1) {
+      for (auto between = std::next(lineStart); between != it; ++between) {
+        between->second.branchLayer = entry.linkLayer;
+      }
+      lineStart = it;
+    }
+  }
 }
 
 }  // namespace
@@ -78,25 +132,16 @@ void ReplDisplayController::renderView(ViewFocus& focus,
     centre = focus.entries.begin()->first;
   }
 
-  focus.layerColours.clear();
-  if (!state.layermask.empty()) {
-    const int step = GRADIENT_SPAN / static_cast<int>(state.layermask.size());
-    Color::ForegroundColor colour{255, 0, 0};
-    int acc = 0;
-    for (const auto& layer : state.layermask) {
-      focus.layerColours[layer] = colored ? colour : COLOR_GREY;
-      colour = gradientAt(acc, colour);
-      acc += step;
-    }
-  }
+  assignLayerColours(focus, state.layermask, colored);
 
   const std::string& current = state.currentLayer;
   auto colourOf = [&](const std::string& layer) -> const Color::ForegroundColor& {
     auto found = focus.layerColours.find(layer);
     return found == focus.layerColours.end() ? COLOR_GREY : found->second;
   };
+  auto dashed = [&](const std::string& layer) { return monochromeStyle && layer != current; };
   auto strokeOf = [&](const std::string& layer) -> const Stroke& {
-    return monochromeStyle && layer != current ? DASHED : SOLID;
+    return dashed(layer) ? DASHED : SOLID;
   };
 
   if (!focus.entries.empty()) {
@@ -111,36 +156,7 @@ void ReplDisplayController::renderView(ViewFocus& focus,
     std::vector<std::string> next;
     layoutTree(focus, session, frontier, next, 0);
 
-    // Branch lines: above the centre each depth-1 row's line runs down to the next one; below
-    // it each depth-1 row's line runs up to the previous one (or the centre).
-    std::string lineAbove;
-    auto lineStart = focus.entries.end();
-    bool above = true;
-    for (auto it = focus.entries.begin(); it != focus.entries.end(); ++it) {
-      auto& [name, entry] = *it;
-      const bool isCentre = name == centre;
-      if (!isCentre && entry.depth == 0) {
-        entry.depth = UNREACHED;
-        entry.linkLayer.clear();
-      }
-      if (isCentre) {
-        lineStart = it;
-        entry.aboveCentre = false;
-        above = false;
-      } else {
-        entry.aboveCentre = above;
-        if (above) {
-          if (!lineAbove.empty()) entry.branchLayer = lineAbove;
-          if (entry.depth == 1) lineAbove = entry.linkLayer;
-        }
-      }
-      if (!above && entry.depth == 1) {
-        for (auto between = std::next(lineStart); between != it; ++between) {
-          between->second.branchLayer = entry.linkLayer;
-        }
-        lineStart = it;
-      }
-    }
+    markBranches(focus.entries, centre);
 
     for (const auto& [name, entry] : focus.entries) {
       auto record = nodeCache.find(name);
@@ -159,7 +175,7 @@ void ReplDisplayController::renderView(ViewFocus& focus,
         const std::string& branch = entry.branchLayer;
         if (branch.empty()) {
           frameStream << STEP;
-        } else if (&strokeOf(branch) == &DASHED) {
+        } else if (dashed(branch)) {
           colourOf(branch).print(frameStream) << DASHED.branch << RESET;
         } else if (colored) {
           colourOf(branch).print(frameStream) << SOLID.branch << RESET;
@@ -187,10 +203,10 @@ void ReplDisplayController::renderView(ViewFocus& focus,
   }
   for (const auto& [layer, colour] : focus.layerColours) {
     if (layer == state.currentLayer) {
-      frameStream << RESET << ">>" << RESET;
+      frameStream << RESET << CURRENT_OPEN << RESET;
       if (colored) colour.print(frameStream);
       writeJotletLabel(layer, nodeCache);
-      frameStream << RESET << "<< " << RESET;
+      frameStream << RESET << CURRENT_CLOSE << RESET;
     } else {
       colour.print(frameStream);
       writeJotletLabel(layer, nodeCache);

@@ -274,7 +274,7 @@ TEST_F(SelectionLayers, UnstorableNamesAreRefusedBeforeAnyChange) {
     const char* line;
     const char* name;
   } cases[] = {
-      {"chain x ../escape", ".."},
+      {"chain x ../escape", "../escape"},
       {"chain x a/b", "a/b"},
       {"chain x,y", "x,y"},
       {"star c x ..", ".."},

@@ -13,8 +13,8 @@ namespace Zorbel {
 
 /// A jotlet waiting in the path search, with its distance from the start when it was queued.
 struct PathQueueEntry {
-  std::int32_t distance;
-  std::string jotlet;
+  std::int32_t distance;  ///< links from the start when queued
+  std::string jotlet;     ///< the jotlet to expand
 };
 
 /// Orders the path search's queue so that the least distance comes out first.

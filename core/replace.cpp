@@ -7,8 +7,8 @@ namespace Zorbel {
 
 namespace {
 
-// The old jotlet may be dropped only while the map has some layer besides the special ones;
-// without one, the old jotlet would vanish from a connectome that is nothing but the tree.
+// While the connectome is nothing but the folder tree and "meta", replacing only moves links:
+// the old jotlet is dropped only once some layer of the user's own exists.
 bool mayDropReplaced(const Mpg& connectome) {
   for (const auto& [layer, _] : connectome.layers) {
     if (layer != BASE && layer != META) return true;

@@ -146,6 +146,27 @@ TEST_F(ReplaceTest, AbstractOldJotletHandsOverShownLinksAndIsDropped) {
   EXPECT_TRUE(ws.connectome.isInLayer("hidden", "L")) << "its former neighbour stays a member";
 }
 
+TEST_F(ReplaceTest, OldJotletIsDroppedOnceAnyOrdinaryLayerExists) {
+  // Every link of the old jotlet goes to the new one, so it has no link left outside the
+  // special layers; it is still dropped, since the connectome has a layer of the user's own.
+  addAbstract("old");
+  link("L", "old", "s");
+  EXPECT_EQ(replace("old", "new", {"s"}, {"L"}), SUCCESS);
+  EXPECT_FALSE(ws.nodeCache.count("old"));
+  EXPECT_FALSE(ws.connectome.hasJotlet("old"));
+}
+
+TEST_F(ReplaceTest, FolderMovesWithItsContent) {
+  dir.add({"notes/drafts/one.md", "1"});
+  addFile("notes/drafts");
+  ws.nodeCache["drafts"].isDirectory = true;
+  link("L", "drafts", "s");
+  EXPECT_EQ(replace("drafts", "sketches", {"s"}, {"L"}), SUCCESS);
+  EXPECT_FALSE(dir.exists("notes/drafts"));
+  EXPECT_EQ(dir.read("notes/sketches/one.md"), "1");
+  EXPECT_FALSE(ws.nodeCache.count("drafts"));
+}
+
 TEST_F(ReplaceTest, WithoutOrdinaryLayersTheOldJotletStays) {
   addFile("notes/a.md");
   link(BASE, "origin", "a.md");
@@ -274,6 +295,7 @@ TEST_F(ReplaceTest, ShownNewJotletLinkedToTheOldOneGetsASelfLink) {
   EXPECT_EQ(replace("old", "new", {"new", "s"}, {"L"}), SUCCESS);
   EXPECT_TRUE(linked("L", "new", "new"));
   EXPECT_TRUE(linked("L", "new", "s"));
+  EXPECT_FALSE(linked("L", "new", "old"));
   EXPECT_FALSE(ws.connectome.hasJotlet("old"));
 }
 

@@ -287,10 +287,8 @@ TEST_F(EditingCommands, DeleteReportsARefusalEvenWhenAnotherDeletionSucceeds) {
 TEST_F(EditingCommands, DeleteOfAFolderWithContentPrintsTheSystemsReason) {
   std::string out;
   EXPECT_EQ(runCode("delete notes", &out), Zorbel::REFUSED);
-  EXPECT_EQ(out.rfind("delete: \"", 0), 0u) << out;
-  EXPECT_NE(out.find("Directory not empty\n" + executeFailure("delete", Zorbel::REFUSED, UNKNOWN)),
-            std::string::npos)
-      << out;
+  EXPECT_EQ(out, "delete: \"notes\": Directory not empty\n" +
+                     executeFailure("delete", Zorbel::REFUSED, UNKNOWN));
   EXPECT_TRUE(dir.exists("notes/a.md"));
   EXPECT_TRUE(session->nodeCache.count("notes"));
 }
@@ -429,7 +427,7 @@ TEST_F(EditingCommands, MergeOfTheSelectionSwapsSourcesForTheTargetInTheView) {
 TEST_F(EditingCommands, MergeIntoAFolderKeepsTheSourceAndPrintsTheReason) {
   std::string out;
   EXPECT_NE(runCode("merge notes a.md", &out), Zorbel::SUCCESS);
-  EXPECT_EQ(out.rfind("merge: \"", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("merge: \"notes\": ", 0), 0u) << out;
   EXPECT_EQ(dir.read("notes/a.md"), "alpha");
   EXPECT_TRUE(session->nodeCache.count("a.md"));
 }

@@ -1,0 +1,181 @@
+// The editing commands end to end, through piped input: what the session prints, what it
+// does to the working directory, and what "save" then writes to the stores.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+#include "support/temp_workdir.hpp"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+/// Output with colour sequences removed.
+std::string plain(const std::string& out) {
+  std::string text;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\x1b' && i + 1 < out.size() && out[i + 1] == '[') {
+      i += 2;
+      while (i < out.size() && !(out[i] >= '@' && out[i] <= '~')) ++i;
+      continue;
+    }
+    text += out[i];
+  }
+  return text;
+}
+
+const std::string INVALID_NAME_REASON =
+    ": a name cannot be empty, \".\" or \"..\", or hold a comma, a slash or a line break.\n";
+
+class EditingCommandsEndToEnd : public ::testing::Test {
+ protected:
+  EditingCommandsEndToEnd()
+      : dir({{"work/notes/a.md", "alpha"}, {"work/notes/b.txt", "beta"}, {"work/src/", ""}}),
+        work(dir / "work") {}
+
+  void SetUp() override {
+    auto init = runZorbel({"init"}, {work, "", {}});
+    ASSERT_EQ(init.exitCode, 0) << init.out << init.err;
+  }
+
+  /// Runs a session on the lines (each ended by a newline); the lines should end it.
+  ProcessResult session(const std::string& lines) {
+    auto result = runZorbel({}, {work, lines, {}});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    result.out = plain(result.out);
+    return result;
+  }
+
+  /// The stored node cache: each recorded path with its flags.
+  std::map<std::string, int> storedRecords() const {
+    std::map<std::string, int> records;
+    // The header is "0.0", a comma, 16 raw bytes of the stamp and a line end.
+    std::stringstream lines(dir.read("work/.zorbel/node-cache").substr(21));
+    for (std::string line; std::getline(lines, line);) {
+      auto comma = line.rfind(',');
+      records[line.substr(0, comma)] = std::stoi(line.substr(comma + 1));
+    }
+    return records;
+  }
+
+  /// A stored layer: each member with the names on its line.
+  std::map<std::string, std::set<std::string>> storedLayer(const std::string& layer) const {
+    std::map<std::string, std::set<std::string>> members;
+    for (const auto& line : dir.lines("work/.zorbel/connectome/" + layer)) {
+      std::stringstream fields(line);
+      std::string member, linked;
+      std::getline(fields, member, ',');
+      auto& set = members[member];
+      while (std::getline(fields, linked, ',')) set.insert(linked);
+    }
+    return members;
+  }
+
+  TempWorkdir dir;  ///< holds the working directory, so that escapes from it can be seen
+  fs::path work;
+};
+
+TEST_F(EditingCommandsEndToEnd, NewAndLinkReachTheStoresAfterSave) {
+  auto result = session("new idea\nlink idea a.md\nsave\nq\nn\n");
+  EXPECT_THAT(result.out, HasSubstr("Zorbel Saved"));
+  EXPECT_EQ(storedRecords().at(".zorbel/idea"), 1);
+  auto base = storedLayer("base");
+  EXPECT_EQ(base["idea"], (std::set<std::string>{"origin", "a.md"}));
+  EXPECT_TRUE(base["a.md"].count("idea"));
+}
+
+TEST_F(EditingCommandsEndToEnd, RenameMovesTheFileAndTheStoreFollows) {
+  auto result = session("rename a.md first.md\nsave\nq\nn\n");
+  EXPECT_THAT(result.out, Not(HasSubstr("rename:")));
+  EXPECT_FALSE(dir.exists("work/notes/a.md"));
+  EXPECT_EQ(dir.read("work/notes/first.md"), "alpha");
+  auto records = storedRecords();
+  EXPECT_TRUE(records.count("notes/first.md"));
+  EXPECT_FALSE(records.count("notes/a.md"));
+}
+
+TEST_F(EditingCommandsEndToEnd, DeleteRemovesTheFileAndAFullFolderSaysWhy) {
+  auto result = session("delete b.txt\ndelete notes\nsave\nq\nn\n");
+  EXPECT_FALSE(dir.exists("work/notes/b.txt"));
+  EXPECT_THAT(result.out, HasSubstr("delete: \"notes\": Directory not empty\n"
+                                    "delete: Failed with error 9\nUnknown error.\n"));
+  EXPECT_EQ(dir.read("work/notes/a.md"), "alpha");
+  auto records = storedRecords();
+  EXPECT_FALSE(records.count("notes/b.txt"));
+  EXPECT_TRUE(records.count("notes"));
+}
+
+TEST_F(EditingCommandsEndToEnd, NamesWithSlashesOrDotsAreRefusedAndNothingEscapes) {
+  const std::vector<std::string> lines = {
+      "new ../outside",
+      "new a/b",
+      "new ..",
+      "rename a.md ../outside",
+      "rename a.md sub/x.md",
+      "rename src ..",
+      "merge ../outside a.md",
+  };
+  std::string input;
+  for (const auto& line : lines) input += line + "\n";
+  auto result = session(input + "save\nq\nn\n");
+  for (const std::string name : {"../outside", "a/b", "..", "sub/x.md"}) {
+    EXPECT_THAT(result.out, HasSubstr("Invalid name \"" + name + "\"" + INVALID_NAME_REASON));
+  }
+  EXPECT_FALSE(dir.exists("outside"));
+  EXPECT_FALSE(dir.exists("work/sub"));
+  EXPECT_EQ(dir.read("work/notes/a.md"), "alpha");
+  EXPECT_TRUE(dir.exists("work/src"));
+  auto records = storedRecords();
+  EXPECT_TRUE(records.count("notes/a.md"));
+  for (const auto& [path, flags] : records) {
+    EXPECT_THAT(path, Not(HasSubstr(".."))) << path;
+  }
+}
+
+TEST_F(EditingCommandsEndToEnd, MergeOfNamedFilesAppendsTheirTextAndRemovesThem) {
+  session("merge joined.md a.md b.txt\nsave\nq\nn\n");
+  const std::string joined = dir.read("work/joined.md");
+  EXPECT_TRUE(joined == "\n\nalpha\n\nbeta\n\n" || joined == "\n\nbeta\n\nalpha\n\n") << joined;
+  EXPECT_FALSE(dir.exists("work/notes/a.md"));
+  EXPECT_FALSE(dir.exists("work/notes/b.txt"));
+  auto records = storedRecords();
+  EXPECT_FALSE(records.count("notes/a.md"));
+  EXPECT_TRUE(records.count(".zorbel/joined.md"));
+}
+
+TEST_F(EditingCommandsEndToEnd, MergeQuestionReadsOneWordAndDropsTheRestOfItsLine) {
+  // The blank line does not answer; "y" does, and "q" after it still reaches the loop.
+  auto result = session("select a.md\nmerge hub\n\ny and the rest\nsave\nq\nn\n");
+  EXPECT_THAT(result.out,
+              HasSubstr("You are about to merge all jotlets in the selection. Continue? y/n: "));
+  EXPECT_FALSE(dir.exists("work/notes/a.md"));
+  EXPECT_EQ(dir.read("work/hub"), "\n\nalpha\n\n");
+  EXPECT_THAT(result.out, Not(HasSubstr("Argument parsing error")));
+  EXPECT_THAT(result.out, HasSubstr("Zorbel Saved"));
+}
+
+TEST_F(EditingCommandsEndToEnd, MergeQuestionDeclinedMergesNothing) {
+  auto result = session("select a.md\nmerge hub\nn\nq\nn\n");
+  EXPECT_THAT(result.out, HasSubstr("Continue? y/n: merge: Argument parsing error 9\n"
+                                    "Try 'help'.\nUnknown error.\n"));
+  EXPECT_EQ(dir.read("work/notes/a.md"), "alpha");
+  EXPECT_FALSE(dir.exists("work/hub"));
+}
+
+TEST_F(EditingCommandsEndToEnd, UnimplementedWordsAnswerNotImplemented) {
+  auto result = session("swapfile a.md b.txt\ntransfer\nq\nn\n");
+  EXPECT_THAT(result.out, HasSubstr("swap-file: Argument parsing error 8\nTry 'help'.\n"
+                                    "Not implemented.\n"));
+  EXPECT_THAT(result.out, HasSubstr("transfer: Argument parsing error 8\nTry 'help'.\n"
+                                    "Not implemented.\n"));
+  EXPECT_EQ(dir.read("work/notes/a.md"), "alpha");
+}
+
+}  // namespace

@@ -18,8 +18,8 @@ class ReplSession : public Zorbel::Workspace {
   /// Builds an empty session over the directory with the layermask {"base"}; loads nothing.
   explicit ReplSession(Zorbel::fs::path workingDir);
 
-  std::string currentLayer;  ///< the layer new links go into
-  bool autoselect = true;    ///< a session option nothing reads
+  std::string currentLayer;          ///< the layer new links go into
+  bool autoselect = true;            ///< a session option nothing reads
   std::stringstream argumentStream;  ///< the words of the command line being run
   /// Set by a quit whose save failed, so that the loop keeps the session (and its changes).
   bool quitRefused = false;

@@ -10,13 +10,10 @@ namespace {
 ReplSession& state() { return *NormalCommand::session; }
 ViewFocus& view() { return NormalCommand::displayController->view; }
 
-/// Refuses the first name the stores cannot hold; the empty word is let through, since it
-/// separates words and names nothing.
-bool refuseUnstorableWords(const NameSet& names) {
-  for (const auto& name : names) {
-    if (!name.empty() && refuseUnstorableName(name)) return true;
-  }
-  return false;
+/// Refuses a word the stores cannot hold. The empty word is let through: among a chain's or a
+/// star's words it separates names and creates nothing.
+bool refuseUnstorableWord(const std::string& word) {
+  return !word.empty() && refuseUnstorableName(word);
 }
 
 /// The names without the empty word, for the view.
@@ -34,6 +31,7 @@ ResultCode Chain::parse(std::istream& args) {
   words.clear();
   std::string word;
   while (readWord(args, word)) {
+    if (refuseUnstorableWord(word)) return Zorbel::REFUSED;
     chain.push_back(word);
     words.insert(word);
   }
@@ -41,7 +39,6 @@ ResultCode Chain::parse(std::istream& args) {
 }
 
 ResultCode Chain::execute() {
-  if (refuseUnstorableWords(words)) return Zorbel::REFUSED;
   view().addAll(withoutEmptyWord(words));
   return Zorbel::chainJotlets(state().connectome, state().nodeCache, chain, state().currentLayer);
 }
@@ -52,16 +49,19 @@ ResultCode Star::parse(std::istream&) {
   auto& args = state().argumentStream;
   centre.clear();
   if (!readWord(args, centre)) return Zorbel::REFUSED;
+  // Unlike a leaf, an empty centre would become a jotlet, so it is refused like any other name
+  // the stores cannot hold.
+  if (refuseUnstorableName(centre)) return Zorbel::REFUSED;
   leaves.clear();
   std::string word;
-  while (readWord(args, word)) leaves.insert(word);
+  while (readWord(args, word)) {
+    if (refuseUnstorableWord(word)) return Zorbel::REFUSED;
+    leaves.insert(word);
+  }
   return Zorbel::SUCCESS;
 }
 
 ResultCode Star::execute() {
-  // Unlike a leaf, an empty centre would become a jotlet, so it is refused like any other
-  // name the stores cannot hold.
-  if (refuseUnstorableName(centre) || refuseUnstorableWords(leaves)) return Zorbel::REFUSED;
   const NameSet named = withoutEmptyWord(leaves);
   view().addAll(named);
   return Zorbel::starJotlets(state().connectome, state().nodeCache, centre, named,
@@ -78,11 +78,11 @@ ResultCode Replace::parse(std::istream&) {
   std::string extra;
   if (readWord(args, extra)) return Zorbel::NOT_APPLICABLE;
   if (!state().nodeCache.count(oldName)) return Zorbel::UNKNOWN_JOTLET;
+  if (refuseUnstorableName(newName)) return Zorbel::REFUSED;
   return Zorbel::SUCCESS;
 }
 
 ResultCode Replace::execute() {
-  if (refuseUnstorableName(newName)) return Zorbel::REFUSED;
   const NameSet shown = view().shownJotlets();
   Zorbel::Report report;
   ResultCode code = Zorbel::replaceJotlet(state().connectome, state().nodeCache, oldName, newName,
@@ -101,11 +101,11 @@ void Replace::onSuccess() {
 
 ResultCode Project::parse(std::istream&) {
   layer.clear();
-  return readWord(state().argumentStream, layer) ? Zorbel::SUCCESS : Zorbel::MISSING_ARGUMENT;
+  if (!readWord(state().argumentStream, layer)) return Zorbel::MISSING_ARGUMENT;
+  return refuseUnstorableName(layer) ? Zorbel::REFUSED : Zorbel::SUCCESS;
 }
 
 ResultCode Project::execute() {
-  if (refuseUnstorableName(layer)) return Zorbel::REFUSED;
   auto& s = state();
   if (s.selection.empty()) {
     std::cout << "selection required\n";
@@ -122,11 +122,11 @@ ResultCode Project::execute() {
 
 ResultCode Flatten::parse(std::istream&) {
   layer.clear();
-  return readWord(state().argumentStream, layer) ? Zorbel::SUCCESS : Zorbel::REFUSED;
+  if (!readWord(state().argumentStream, layer)) return Zorbel::REFUSED;
+  return refuseUnstorableName(layer) ? Zorbel::REFUSED : Zorbel::SUCCESS;
 }
 
 ResultCode Flatten::execute() {
-  if (refuseUnstorableName(layer)) return Zorbel::REFUSED;
   auto& s = state();
   if (s.selection.empty()) return Zorbel::REFUSED;
   if (!s.connectome.hasLayer(layer)) std::cout << "Created layer: " << layer << "\n";

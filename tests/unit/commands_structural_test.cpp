@@ -275,6 +275,7 @@ TEST_F(SelectionLayers, UnstorableNamesAreRefusedBeforeAnyChange) {
     const char* name;
   } cases[] = {
       {"chain x ../escape", "../escape"},
+      {"chain ../one ../two", "../one"},
       {"chain x a/b", "a/b"},
       {"chain x,y", "x,y"},
       {"star c x ..", ".."},
@@ -296,7 +297,8 @@ TEST_F(SelectionLayers, UnstorableNamesAreRefusedBeforeAnyChange) {
     std::string out;
     EXPECT_EQ(runFresh(c.line, &out), Zorbel::REFUSED);
     EXPECT_THAT(out, StartsWith("Invalid name " + Zorbel::quotedText(c.name) + ": "));
-    EXPECT_THAT(out, HasSubstr(": Failed with error 9\nUnknown error.\n"));
+    EXPECT_EQ(out.find("Invalid name", 1), std::string::npos) << "one refusal line only";
+    EXPECT_THAT(out, HasSubstr(": Argument parsing error 9\nTry 'help'.\nUnknown error.\n"));
     EXPECT_EQ(session->nodeCache.size(), nodeCache.size());
     EXPECT_EQ(session->connectome.layerNames(), layers);
     EXPECT_EQ(shown(), shownBefore);

@@ -21,7 +21,12 @@ constexpr std::int64_t kRandomJotlets = 100'000;
 constexpr std::int64_t kSelection = 10'000;
 constexpr int kNavigationLayers = 4;
 
-std::string jotletName(std::int64_t i) { return "j" + std::to_string(i); }
+std::string jotletName(std::int64_t i) {
+  // Appended rather than concatenated: GCC 12 warns falsely on `"j" + std::to_string(i)` at -O2.
+  std::string name = "j";
+  name += std::to_string(i);
+  return name;
+}
 
 // A random graph of kLinks links over kRandomJotlets jotlets, with a chain through every jotlet
 // first so that the whole layer is one piece and a search visits all of it.
@@ -62,7 +67,8 @@ const Mpg& navigationGraph() {
     std::mt19937_64 random(7);
     std::uniform_int_distribution<std::int64_t> pick(0, kRandomJotlets - 1);
     for (int l = 0; l < kNavigationLayers; ++l) {
-      const std::string layer = "layer" + std::to_string(l);
+      std::string layer = "layer";
+      layer += std::to_string(l);
       connectome.addLayer(layer);
       for (std::int64_t i = 0; i < kLinks / kNavigationLayers; ++i) {
         connectome.link(jotletName(pick(random)), jotletName(pick(random)), layer);

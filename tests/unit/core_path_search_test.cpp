@@ -24,6 +24,12 @@ Mpg graphOf(const std::vector<Link>& links) {
 
 using Path = std::vector<std::string>;
 
+std::string numbered(const char* prefix, int i) {
+  std::string name = prefix;
+  name += std::to_string(i);
+  return name;
+}
+
 struct PathCase {
   const char* what;
   std::vector<Link> links;
@@ -145,17 +151,17 @@ TEST(FindPath, EqualRoutesGiveOneOfThem) {
 TEST(FindPath, LongChainIsWalkedInOrder) {
   std::vector<Link> links;
   for (int i = 0; i < 200; ++i) {
-    links.push_back({"L", "n" + std::to_string(i), "n" + std::to_string(i + 1)});
+    links.push_back({"L", numbered("n", i), numbered("n", i + 1)});
   }
   // A dead-end side branch at every step must not lengthen or bend the path.
   for (int i = 0; i < 200; i += 10) {
-    links.push_back({"L", "n" + std::to_string(i), "side" + std::to_string(i)});
+    links.push_back({"L", numbered("n", i), numbered("side", i)});
   }
   const Mpg connectome = graphOf(links);
   Path path;
   ASSERT_EQ(findPath(connectome, {"L"}, "n0", "n200", path), SUCCESS);
   ASSERT_EQ(path.size(), 200u);
-  for (int i = 0; i < 200; ++i) EXPECT_EQ(path[i], "n" + std::to_string(i + 1));
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(path[i], numbered("n", i + 1));
 }
 
 TEST(ReconstructPath, FollowsPredecessorsIntoForwardOrder) {

@@ -1,40 +1,327 @@
 // The interactive session end to end: start-up, the loop, the line editor's keys, completion
 // and history, through a pseudo-terminal and through piped input.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
 #include <string>
+#include <vector>
 
+#include "core/zorbel.hpp"
 #include "process.hpp"
 #include "pty.hpp"
 #include "support/temp_workdir.hpp"
 
 namespace {
 
-class SessionTest : public ::testing::Test {
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* CONTROL_C = "\x03";
+constexpr const char* CONTROL_D = "\x04";
+constexpr const char* CONTROL_G = "\x07";
+constexpr const char* CONTROL_S = "\x13";
+constexpr const char* META_J = "\x1bj";
+constexpr const char* META_K = "\x1bk";
+constexpr const char* PAGE_UP = "\x1b[5~";
+constexpr const char* PAGE_DOWN = "\x1b[6~";
+constexpr const char* UP = "\x1b[A";
+constexpr const char* QUIT_QUESTION = "Save changes before quitting? [y]/n: ";
+const std::string HISTORY = ".zorbel/history.txt";
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+/// An initialised working directory with a few files.
+class InitialisedDir : public ::testing::Test {
  protected:
-  SessionTest() : dir({{"notes/a.md", "text"}}) {}
+  InitialisedDir()
+      : dir({{"notes/a.md", "text"}, {"notes/my-file.v2.txt", "x"}, {"README.md", "r"}}) {}
 
   void SetUp() override {
     auto init = runZorbel({"init"}, {dir.path(), "", {}});
     ASSERT_EQ(init.exitCode, 0) << init.out << init.err;
   }
 
-  /// Starts the session in the working directory and waits for its first prompt.
-  ::testing::AssertionResult start(int rows = 24, int cols = 100) {
+  /// Runs the session with piped input.
+  ProcessResult pipe(const std::string& input) { return runZorbel({}, {dir.path(), input, {}}); }
+
+  TempWorkdir dir;
+};
+
+/// The same directory with the session under a pseudo-terminal.
+class SessionTest : public InitialisedDir {
+ protected:
+  /// Starts the session and waits for its first prompt.
+  ::testing::AssertionResult start(int rows = 30, int cols = 100) {
     pty.spawn(ZORBEL_BINARY, {}, dir.path(), {}, rows, cols);
     return pty.expectPrompt();
   }
 
-  TempWorkdir dir;
+  /// Runs a line and waits for the prompt after it.
+  ::testing::AssertionResult line(const std::string& text) {
+    pty.sendLine(text);
+    return pty.expectPrompt();
+  }
+
+  /// The screen row that begins with the text, or "" when none does.
+  std::string rowStartingWith(const std::string& text) const {
+    const auto& screen = pty.screen();
+    for (int r = 0; r < 30; ++r) {
+      std::string row = screen.row(r);
+      if (row.rfind(text, 0) == 0) return row;
+    }
+    return "";
+  }
+
+  /// Ends the session without saving.
+  void quitWithoutSaving() {
+    pty.sendLine("q");
+    ASSERT_TRUE(pty.expect(QUIT_QUESTION));
+    pty.sendLine("n");
+    EXPECT_TRUE(pty.expectExit(0));
+  }
+
   PtySession pty;
 };
 
-TEST_F(SessionTest, QuitWithoutSavingEndsWithZero) {
+TEST(SessionStartUp, UninitialisedDirectoryIsRefusedWithItsQuotedPath) {
+  TempWorkdir dir({{"we\"ird\\dir/", ""}});
+  auto result = runZorbel({}, {dir / "we\"ird\\dir", "q\n", {}});
+  EXPECT_EQ(result.out,
+            "Zorbel is not initialized in: \n\"" + dir.path().string() + "/we\\\"ird\\\\dir\"\n");
+  EXPECT_EQ(result.exitCode, Zorbel::REFUSED);
+  EXPECT_FALSE(fs::exists(dir / "we\"ird\\dir" / ".zorbel"));
+}
+
+TEST_F(InitialisedDir, NodeCacheOfAnotherVersionEndsTheSessionWithZero) {
+  std::ofstream(dir / ".zorbel/node-cache", std::ios::binary)
+      << "0.1," << std::string(16, 'x') << "\n.zorbel/origin,1\n";
+  auto result = pipe("q\nn\n");
+  EXPECT_THAT(result.err, HasSubstr("Error: Unable to load node cache.\n: "));
+  EXPECT_THAT(result.out, Not(HasSubstr("Loading connectome...")));
+  EXPECT_THAT(result.out, Not(HasSubstr(QUIT_QUESTION)));
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(SessionTest, FirstFrameIsDrawnOnACleanScreenAboveThePrompt) {
   ASSERT_TRUE(start());
-  pty.sendLine("q");
-  ASSERT_TRUE(pty.expect("Save changes before quitting? [y]/n: "));
-  pty.sendLine("n");
+  EXPECT_THAT(pty.raw(), HasSubstr("\x1b[H\x1b[2J"));
+  EXPECT_EQ(pty.screen().row(0), dir.path().string());
+  EXPECT_EQ(pty.screen().row(1), " ● [origin]");
+  EXPECT_THAT(pty.screen().row(2), ::testing::StartsWith("layermask: >>[base]<<"));
+  EXPECT_EQ(pty.screen().row(3), "<zorbel>");
+  EXPECT_EQ(pty.screen().cursorRow(), 3);
+  EXPECT_EQ(pty.screen().cursorColumn(), 9);
+  quitWithoutSaving();
+}
+
+TEST_F(SessionTest, EmptyLineDrawsNoFrame) {
+  ASSERT_TRUE(start());
+  auto from = pty.position();
+  ASSERT_TRUE(line(""));
+  EXPECT_THAT(pty.consumedSince(from), Not(HasSubstr("layermask: ")));
+  quitWithoutSaving();
+}
+
+TEST_F(SessionTest, EndOfInputEndsTheSessionAndKeepsTheHistory) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(line("stats"));
+  pty.send(CONTROL_D);
   EXPECT_TRUE(pty.expectExit(0));
+  EXPECT_EQ(dir.lines(HISTORY), std::vector<std::string>{"stats"});
+}
+
+TEST_F(SessionTest, ControlDOnAHalfTypedLineDoesNotEndInput) {
+  ASSERT_TRUE(start());
+  pty.send("stats");
+  pty.send("\x01");  // to the start, so that Control-D deletes a character
+  pty.send(CONTROL_D);
+  ASSERT_TRUE(pty.expectScreen("<zorbel> tats"));
+  pty.send("\x05\x15");  // to the end, then clear the line
+  quitWithoutSaving();
+}
+
+TEST_F(SessionTest, ControlCDiscardsTheLineUnderEdit) {
+  ASSERT_TRUE(start());
+  pty.send("quit");
+  pty.send(CONTROL_C);
+  ASSERT_TRUE(pty.expect("^C"));
+  ASSERT_TRUE(pty.expectPrompt());
+  // Neither run (no question) nor remembered (Up finds nothing).
+  pty.send(UP);
+  pty.send("stats\r");
+  ASSERT_TRUE(pty.expect("Node Cache"));
+  ASSERT_TRUE(pty.expectPrompt());
+  EXPECT_THAT(pty.plain(), Not(HasSubstr(QUIT_QUESTION)));
+  pty.send(CONTROL_D);
+  EXPECT_TRUE(pty.expectExit(0));
+  EXPECT_EQ(dir.lines(HISTORY), std::vector<std::string>{"stats"});
+}
+
+TEST_F(SessionTest, HistoryOfOneSessionIsRecalledInTheNext) {
+  auto first = pipe("stats\nq\nn\n");
+  ASSERT_EQ(first.exitCode, 0);
+  ASSERT_TRUE(start());
+  pty.send(UP);
+  ASSERT_TRUE(pty.expectScreen("<zorbel> q"));
+  pty.send(UP);
+  ASSERT_TRUE(pty.expectScreen("<zorbel> stats"));
+  pty.send("\r");
+  ASSERT_TRUE(pty.expect("Node Cache"));
+  ASSERT_TRUE(pty.expectPrompt());
+  quitWithoutSaving();
+  EXPECT_EQ(dir.lines(HISTORY), (std::vector<std::string>{"stats", "q", "stats", "q"}));
+}
+
+TEST_F(InitialisedDir, HistoryFileKeepsTheNewest128Entries) {
+  {
+    std::ofstream history(dir / HISTORY);
+    for (int i = 1; i <= 200; ++i) history << "old" << i << "\n";
+  }
+  auto result = pipe("stats\nq\nn\n");
+  ASSERT_EQ(result.exitCode, 0);
+  auto lines = dir.lines(HISTORY);
+  ASSERT_EQ(lines.size(), 128u);
+  EXPECT_EQ(lines.front(), "old75");
+  EXPECT_EQ(lines[126], "stats");
+  EXPECT_EQ(lines[127], "q");
+}
+
+TEST_F(SessionTest, TabCompletesACommandWordWithNothingAppended) {
+  ASSERT_TRUE(start());
+  pty.send("li\t");
+  pty.send("X");
+  EXPECT_TRUE(pty.expectScreen("<zorbel> linkX"));
+  pty.send("\x15");
+  quitWithoutSaving();
+}
+
+TEST_F(SessionTest, TabCompletesAHyphenatedFileNameAsOneWord) {
+  ASSERT_TRUE(start());
+  pty.send("open my-f\t");
+  EXPECT_TRUE(pty.expectScreen("<zorbel> open my-file.v2.txt"));
+  pty.send("\x15");
+  quitWithoutSaving();
+}
+
+TEST_F(SessionTest, TabOnAnEmptyLineListsTheCommandsInTableOrder) {
+  ASSERT_TRUE(start());
+  pty.send("\t");
+  EXPECT_TRUE(pty.expect(std::regex("in +collapse +expand"), "the first three commands"));
+  quitWithoutSaving();
+}
+
+TEST_F(SessionTest, ControlSTogglesTheCentreInTheSelectionDespiteTheUsersInputrc) {
+  // A user binding of the same key must not take it.
+  std::ofstream(pty.home() / ".inputrc") << "\"\\C-s\": \"macro\"\n";
+  ASSERT_TRUE(start());
+  pty.send("ab");
+  pty.send(CONTROL_S);
+  EXPECT_TRUE(pty.expectScreen(" ● [origin] *"));
+  EXPECT_EQ(rowStartingWith("<zorbel>"), "<zorbel> ab");
+  pty.send(CONTROL_S);
+  EXPECT_TRUE(pty.expectScreen(" ● [origin]\n"));
+  // The line under edit survived both redraws and still runs.
+  pty.send("\x15");
+  quitWithoutSaving();
+}
+
+TEST_F(SessionTest, PageUpAndDownMoveTheCurrentLayerInTheFooter) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(line("in notes"));
+  ASSERT_TRUE(line("expand base"));
+  ASSERT_TRUE(pty.expectScreen(">>notes<<"));
+  pty.send(PAGE_UP);
+  ASSERT_TRUE(pty.expectScreen(">>[base]<<"));
+  pty.send(PAGE_DOWN);
+  EXPECT_TRUE(pty.expectScreen(">>notes<<"));
+  quitWithoutSaving();
+}
+
+TEST_F(SessionTest, MetaJAndKMoveTheCentreThroughTheShownJotlets) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(line("grow origin"));
+  ASSERT_EQ(rowStartingWith(" ● "), " ● [origin]");
+  // After "origin" in name order comes the first name again.
+  pty.send(META_J);
+  ASSERT_TRUE(pty.expectScreen(" ● README.md"));
+  pty.send(META_K);
+  EXPECT_TRUE(pty.expectScreen(" ● [origin]"));
+  quitWithoutSaving();
+}
+
+TEST_F(SessionTest, ControlGGrowsTheSelection) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(line("grow origin"));
+  pty.send(CONTROL_S);
+  ASSERT_TRUE(pty.expectScreen("[origin] *"));
+  pty.send(CONTROL_G);
+  EXPECT_TRUE(pty.expectScreen("README.md *"));
+  quitWithoutSaving();
+}
+
+struct QuitCase {
+  std::string label;
+  std::string line;
+  std::string answer;
+  bool saves;
+};
+
+class QuitWords : public InitialisedDir, public ::testing::WithParamInterface<QuitCase> {};
+
+// The start-up refresh adds the files to the node cache in memory; only a save writes them.
+TEST_P(QuitWords, AskAndSaveOnlyOnTheDefaultAnswer) {
+  const QuitCase& c = GetParam();
+  auto result = pipe(c.line + "\n" + c.answer + "\n");
+  EXPECT_THAT(result.out, HasSubstr(QUIT_QUESTION));
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(contains(dir.lines(".zorbel/node-cache"), "notes/a.md,0"), c.saves);
+  EXPECT_EQ(dir.lines(HISTORY), std::vector<std::string>{c.line});
+}
+
+const QuitCase QUIT_CASES[] = {
+    {"QEmptyAnswer", "q", "", true},          {"QuitY", "quit", "y", true},
+    {"CapitalQuitUpperY", "Quit", "Y", true}, {"ExitN", "exit", "n", false},
+    {"CapitalExitYes", "Exit", "yes", false}, {"QuitWithWordsBlankY", "quit now", " y", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Session, QuitWords, ::testing::ValuesIn(QUIT_CASES),
+                         [](const auto& info) { return info.param.label; });
+
+TEST_F(InitialisedDir, QuitAtTheEndOfInputSaves) {
+  auto result = pipe("q\n");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(contains(dir.lines(".zorbel/node-cache"), "notes/a.md,0"));
+}
+
+TEST_F(InitialisedDir, BlankBeforeQuitRunsNothingAndTheSessionGoesOn) {
+  auto result = pipe(" quit\nstats\n");
+  EXPECT_THAT(result.out, Not(HasSubstr(QUIT_QUESTION)));
+  EXPECT_THAT(result.out, HasSubstr("Node Cache"));
+  EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(InitialisedDir, EndOfPipedInputEndsWithZeroWithoutSaving) {
+  auto result = pipe("stats\n");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_FALSE(contains(dir.lines(".zorbel/node-cache"), "notes/a.md,0"));
+  EXPECT_EQ(dir.lines(HISTORY), std::vector<std::string>{"stats"});
+}
+
+TEST_F(InitialisedDir, PipedScriptCreatesLinksAndSaves) {
+  auto result = pipe("new a\nlink a origin\nsave\nq\nn\n");
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("Zorbel Saved"));
+  EXPECT_THAT(result.out, Not(HasSubstr("\x1b[H\x1b[2J")));  // no clearing into a pipe
+  EXPECT_TRUE(contains(dir.lines(".zorbel/node-cache"), ".zorbel/a,1"));
+  bool linked = false;
+  for (const auto& row : dir.lines(".zorbel/connectome/base")) {
+    if (row.rfind("a,", 0) == 0 && row.find("origin") != std::string::npos) linked = true;
+  }
+  EXPECT_TRUE(linked);
 }
 
 }  // namespace

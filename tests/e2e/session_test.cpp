@@ -210,7 +210,9 @@ TEST_F(SessionTest, TabCompletesAHyphenatedFileNameAsOneWord) {
 TEST_F(SessionTest, TabOnAnEmptyLineListsTheCommandsInTableOrder) {
   ASSERT_TRUE(start());
   pty.send("\t");
-  EXPECT_TRUE(pty.expect(std::regex("in +collapse +expand"), "the first three commands"));
+  // readline lists down the columns: the table's first three names head the first column.
+  EXPECT_TRUE(pty.expect(std::regex("\nin [^\n]*\ncollapse [^\n]*\nexpand "),
+                         "in, collapse and expand down the first column"));
   quitWithoutSaving();
 }
 

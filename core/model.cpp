@@ -40,11 +40,17 @@ std::string unstorableReason(std::string_view name) {
 bool isStorableName(std::string_view name) { return unstorableReason(name).empty(); }
 
 bool isStorableRelativePath(const fs::path& path) {
-  if (path.empty() || path.is_absolute()) return false;
-  for (const auto& component : path) {
-    if (!isStorableName(component.native())) return false;
+  // Split the text itself rather than iterate the path: the path's iteration folds "a//b"
+  // into two components, but the loader reads back the text, so an empty component between
+  // two slashes (or after a trailing one) must count as a name that cannot be stored.
+  std::string_view rest = path.native();
+  if (rest.empty()) return false;
+  while (true) {
+    auto slash = rest.find('/');
+    if (!isStorableName(rest.substr(0, slash))) return false;
+    if (slash == std::string_view::npos) return true;
+    rest.remove_prefix(slash + 1);
   }
-  return true;
 }
 
 std::string quotedText(std::string_view text) {
@@ -184,7 +190,8 @@ NameSet Mpg::neighbours(const std::string& jotlet, const std::string& layer) con
 
 std::unordered_map<std::string, NameSet> Mpg::linksByLayer(const std::string& jotlet) const {
   std::unordered_map<std::string, NameSet> result;
-  for (const auto& [name, adjacency] : layers) result[name] = adjacencyNeighbours(adjacency, jotlet);
+  for (const auto& [name, adjacency] : layers)
+    result[name] = adjacencyNeighbours(adjacency, jotlet);
   return result;
 }
 

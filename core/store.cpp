@@ -1,5 +1,7 @@
 #include "core/store.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -252,6 +254,10 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
 
   std::size_t malformed = 0;
   std::size_t unsafe = 0;
+  // The full path of each record is built in one reused buffer: a load touches every record.
+  std::string fullPath = workingDir.native();
+  if (fullPath.empty() || fullPath.back() != '/') fullPath += '/';
+  const std::size_t prefix = fullPath.size();
   for (std::string line; std::getline(in, line);) {
     auto comma = line.find(',');
     int flags = 0;
@@ -260,20 +266,27 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
       ++malformed;
       continue;
     }
-    fs::path path = line.substr(0, comma);
+    line.resize(comma);
     // A record outside the working directory would let delete, rename or merge reach files
     // that are none of the workspace's business.
-    if (!isStorableRelativePath(path)) {
+    if (!isStorableRelativePath(line)) {
       ++unsafe;
       continue;
     }
+    std::string name = line.substr(line.rfind('/') + 1);
+    if (nodeCache.count(name)) continue;
     JotletEntry entry;
     entry.abstract = (flags & 1) != 0;
     entry.isLayer = (flags & 2) != 0;
-    entry.isDirectory = !entry.abstract && fs::is_directory(workingDir / path, ec);
-    entry.name = path.filename().string();
-    entry.path = std::move(path);
-    nodeCache.try_emplace(entry.name, std::move(entry));
+    if (!entry.abstract) {
+      fullPath.resize(prefix);
+      fullPath += line;
+      struct stat status;
+      entry.isDirectory = ::stat(fullPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    }
+    entry.path = line;
+    entry.name = name;
+    nodeCache.emplace(std::move(name), std::move(entry));
   }
   if (malformed > 0) {
     note(report, "skipped " + counted(malformed, "malformed line", "malformed lines") + " in " +

@@ -60,8 +60,8 @@ FsTime toFsTime(fs::file_time_type time);
 /// What a core operation hands back instead of printing: the file-system failure that stopped
 /// it (if any) and notes on what it skipped. Callers pass one where they want to report.
 struct Report {
-  fs::path failedPath;   ///< empty unless a file-system call failed
-  std::string failure;   ///< the system's description of that failure
+  fs::path failedPath;                   ///< empty unless a file-system call failed
+  std::string failure;                   ///< the system's description of that failure
   std::vector<std::string> diagnostics;  ///< one line each: what was skipped or left out
 
   /// Records a failing file-system call.
@@ -76,7 +76,7 @@ struct Report {
 
 /// Names the stores can hold: not empty, ".", "..", and without ",", "/", "\n", "\r" or NUL.
 bool isStorableName(std::string_view name);
-/// A relative path every component of which is a storable name.
+/// A relative path each component of which, split at every "/", is a storable name.
 bool isStorableRelativePath(const fs::path& path);
 /// The reason a name cannot be stored, for messages ("" when it can).
 std::string unstorableReason(std::string_view name);
@@ -160,12 +160,12 @@ class Workspace {
   explicit Workspace(fs::path workingDir);
   virtual ~Workspace() = default;
 
-  NameSet selection;     ///< the selected jotlets
-  NameSet layermask;     ///< the visible layers
-  Mpg connectome;        ///< the link graph
-  NodeCache nodeCache;   ///< the jotlet records
+  NameSet selection;       ///< the selected jotlets
+  NameSet layermask;       ///< the visible layers
+  Mpg connectome;          ///< the link graph
+  NodeCache nodeCache;     ///< the jotlet records
   FsTime lastRefresh = 0;  ///< time of the last load or refresh
-  fs::path workingDir;   ///< every relative path of the model is joined to it
+  fs::path workingDir;     ///< every relative path of the model is joined to it
 };
 
 }  // namespace Zorbel

@@ -270,7 +270,7 @@ TEST(StorableNames, RelativePathNeedsEveryComponentStorable) {
   const Case cases[] = {
       {"notes/a.md", true},   {".zorbel/origin", true}, {"a", true},       {"", false},
       {"/etc/passwd", false}, {"../a", false},          {"a/../b", false}, {"./a", false},
-      {"a/", false},          {"a,b/c", false},         {"a/b\nc", false},
+      {"a/", false},          {"a,b/c", false},         {"a//b", false},   {"a/b\nc", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

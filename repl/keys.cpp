@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr const char* INTERNAL_ERROR = ": internal error: ";
-
 // Writes text where the user sees it: around the line being edited when there is an editor.
 void show(AppState& state, const std::string& text) {
   if (text.empty()) return;
@@ -27,14 +25,14 @@ void show(AppState& state, const std::string& text) {
 // Every key handler runs inside the line editor's C frames: a failure is reported and the
 // line under edit stays as it was.
 template <typename Step>
-LineEditor::ActionResult handleKey(AppState& state, const char* what, Step step) {
+LineEditor::ActionResult handleKey(AppState& state, const std::string& what, Step step) {
   try {
     step();
     state.refreshView();
   } catch (const std::exception& error) {
-    show(state, std::string(what) + INTERNAL_ERROR + error.what() + "\n");
+    show(state, what + INTERNAL_ERROR + error.what() + "\n");
   } catch (...) {
-    show(state, std::string(what) + INTERNAL_ERROR + "unknown exception\n");
+    show(state, what + INTERNAL_ERROR + "unknown exception\n");
   }
   return LineEditor::ActionResult::CONTINUE;
 }
@@ -84,7 +82,7 @@ LineEditor::ActionResult keySelectGrow(AppState& state, int) {
       std::streambuf* previous = std::cout.rdbuf(written.rdbuf());
       try {
         std::stringstream line("select grow");
-        command->run(line);
+        runGuarded(*command, line);
       } catch (...) {
         std::cout.rdbuf(previous);
         throw;

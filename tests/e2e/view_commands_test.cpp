@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -65,9 +66,9 @@ class ViewCommandsEndToEnd : public ::testing::Test {
 };
 
 TEST_F(ViewCommandsEndToEnd, DrawPrintsTheLastFrameOnceMoreUnchanged) {
-  for (const char* word : {"draw", "ls", "d"}) {
-    SCOPED_TRACE(word);
-    auto parts = splitAtPrompts(session(std::string(word) + "\n").out);
+  for (const char* line : {"draw", "ls", "d", "draw further words"}) {
+    SCOPED_TRACE(line);
+    auto parts = splitAtPrompts(session(std::string(line) + "\n").out);
     ASSERT_GE(parts.size(), 3u);
     EXPECT_THAT(parts[1], HasSubstr("[origin]"));
     EXPECT_THAT(parts[1], HasSubstr("layermask: "));
@@ -78,10 +79,13 @@ TEST_F(ViewCommandsEndToEnd, DrawPrintsTheLastFrameOnceMoreUnchanged) {
 }
 
 TEST_F(ViewCommandsEndToEnd, ClearLeavesTheNextPromptWithoutAView) {
-  auto parts = splitAtPrompts(session("clear\n").out);
-  ASSERT_GE(parts.size(), 3u);
-  EXPECT_THAT(parts[0], HasSubstr("layermask: "));
-  EXPECT_EQ(parts[1], "");
+  for (const char* line : {"clear", "clc and words"}) {
+    SCOPED_TRACE(line);
+    auto parts = splitAtPrompts(session(std::string(line) + "\n").out);
+    ASSERT_GE(parts.size(), 3u);
+    EXPECT_THAT(parts[0], HasSubstr("layermask: "));
+    EXPECT_EQ(parts[1], "");
+  }
 }
 
 TEST_F(ViewCommandsEndToEnd, PathReportsFoundAndMissingPathsInTheCurrentLayer) {

@@ -107,6 +107,14 @@ TEST_F(SessionCommands, RefreshAtThePromptReportsWhatItFindsWithoutRedrawing) {
   EXPECT_EQ(result.out.substr(complete, question - complete).find("layermask"), std::string::npos);
 }
 
+TEST_F(SessionCommands, RefreshListsTheEntriesTheStoresCannotHold) {
+  dir.add({"odd,name.md", "x"});
+  auto result = session("save\nq\nn\n");
+  EXPECT_THAT(result.out, HasSubstr("\nThe following files cannot be tracked:\n\"odd,name.md\" "
+                                    "(a comma or a line break in its name)\n"));
+  for (const auto& line : nodeCacheLines()) EXPECT_THAT(line, Not(HasSubstr("odd")));
+}
+
 struct MissingAnswer {
   std::string answer;
   std::string recordAfter;  ///< the a.md record stored afterwards; "" when it is gone

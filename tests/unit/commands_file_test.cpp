@@ -1,7 +1,9 @@
 // The file commands: open and text with recording stand-ins for the external programs,
 // rebase, clean, and the two words that are not implemented in the session.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <optional>
@@ -14,6 +16,9 @@ using Zorbel::BASE;
 using Zorbel::ORIGIN;
 
 namespace {
+
+volatile sig_atomic_t interrupted = 0;
+void noteInterrupt(int) { interrupted = 1; }
 
 const std::string UNKNOWN = "Unknown error.\n";
 const std::string NOT_FOUND = "Jotlet not found.\n";
@@ -151,6 +156,36 @@ TEST_F(FileCommands, OpenRunsTheOpenerOnceOnTheFullPathAndRedraws) {
 TEST_F(FileCommands, OpenSucceedsWhateverTheOpenerAnswers) {
   std::ofstream(fs::path(stubs.path()) / "xdg-open") << "#!/bin/sh\nexit 3\n";
   EXPECT_EQ(runCode("o a.md"), Zorbel::SUCCESS);
+}
+
+TEST_F(FileCommands, ControlCReachesOnlyTheProgramAndTheSessionsHandlerComesBack) {
+  // The stand-in reports whether it ignores SIGINT, then interrupts the session.
+  const fs::path opener = fs::path(stubs.path()) / "xdg-open";
+  const fs::path report = fs::path(stubs.path()) / "sigint";
+  std::ofstream(opener) << "#!/bin/sh\n"
+                           "grep SigIgn /proc/$$/status > \""
+                        << report.string()
+                        << "\"\n"
+                           "kill -INT "
+                        << ::getpid() << "\n";
+  struct sigaction handler = {};
+  struct sigaction previous = {};
+  handler.sa_handler = noteInterrupt;
+  sigemptyset(&handler.sa_mask);
+  ::sigaction(SIGINT, &handler, &previous);
+  interrupted = 0;
+  const int code = runCode("open a.md");
+  struct sigaction after = {};
+  ::sigaction(SIGINT, &previous, &after);
+
+  EXPECT_EQ(code, Zorbel::SUCCESS);
+  EXPECT_EQ(interrupted, 0);
+  EXPECT_EQ(after.sa_handler, &noteInterrupt);
+  std::ifstream in(report);
+  std::string field, mask;
+  ASSERT_TRUE(in >> field >> mask);
+  // Bit 1 of the mask is SIGINT (signal 2).
+  EXPECT_EQ(std::stoull(mask, nullptr, 16) & (1ull << (SIGINT - 1)), 0u) << mask;
 }
 
 TEST_F(FileCommands, OpenOfAnAbstractJotletUsesItsPathInTheDataDirectory) {

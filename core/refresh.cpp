@@ -13,12 +13,16 @@ bool mayExist(const fs::path& full) {
   return fs::status(full, ec).type() != fs::file_type::not_found;
 }
 
+// Records found at their recorded path by the scan exist and need no test of their own, unless
+// they were seen only through a link (given in seenThroughLinks).
 void collectMissing(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir,
-                    const std::vector<fs::path>& skippedFolders, const NameSet* present) {
+                    const std::vector<fs::path>& skippedFolders, const NameSet* seenThroughLinks) {
   NameSet missing;
   for (const auto& [name, entry] : nodeCache) {
     if (entry.abstract) continue;
-    if (present && present->count(name)) continue;
+    if (seenThroughLinks && reporter.modified.count(name) && !seenThroughLinks->count(name)) {
+      continue;
+    }
     // What lies below a folder that could not be read is unknown, not gone: reporting it
     // missing would invite deleting it.
     if (liesBelowSkipped(entry.path, skippedFolders)) continue;
@@ -37,8 +41,20 @@ void clearFindings(Refresher& reporter) {
   reporter.untrackable.clear();
 }
 
+// The file name of a '/'-separated relative path.
+std::string_view lastComponent(std::string_view relative) {
+  const auto slash = relative.rfind('/');
+  return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+}
+
+bool samePath(const fs::path& recorded, std::string_view listed) {
+  // The text test settles the usual case without taking the path apart.
+  return recorded.native() == listed || recorded == fs::path(listed);
+}
+
+// Fills the reporter's containers; with a listing, also keeps what "base" is rebuilt from.
 ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir,
-                Report* report) {
+                Report* report, BaseListing* listing) {
   TreeWalk walk;
   // Names found at their recorded path through a link: a dangling link does not prove that
   // the path exists, so these are tested for missing like the rest.
@@ -47,11 +63,12 @@ ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path&
   const ResultCode listed = walkWorkingTree(
       workingDir,
       [&](const TreeEntry& entry) {
-        std::string name = entry.resolved.filename().string();
+        if (listing) listing->push_back({std::string(entry.name), entry.parent, entry.isDirectory});
+        std::string name(lastComponent(entry.resolved));
         auto record = nodeCache.find(name);
         if (record == nodeCache.end()) {
           reporter.untracked.try_emplace(std::move(name), entry.resolved);
-        } else if (record->second.path == entry.resolved) {
+        } else if (samePath(record->second.path, entry.resolved)) {
           if (entry.isLink) seenThroughLinks.insert(name);
           reporter.modified.insert(std::move(name));
         } else {
@@ -61,6 +78,7 @@ ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path&
       walk, report);
   if (listed != SUCCESS) {
     clearFindings(reporter);
+    if (listing) listing->clear();
     return REFUSED;
   }
   // Decided after the walk, in listing order, once every unreadable folder is known.
@@ -74,12 +92,7 @@ ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path&
     }
   }
   reporter.untrackable = std::move(walk.untrackable);
-
-  NameSet present;
-  for (const auto& name : reporter.modified) {
-    if (!seenThroughLinks.count(name)) present.insert(name);
-  }
-  collectMissing(reporter, nodeCache, workingDir, walk.skippedFolders, &present);
+  collectMissing(reporter, nodeCache, workingDir, walk.skippedFolders, &seenThroughLinks);
   return SUCCESS;
 }
 
@@ -92,18 +105,20 @@ void findMissingFiles(Refresher& reporter, const NodeCache& nodeCache, const fs:
 
 ResultCode scanWorkingTree(Refresher& reporter, const NodeCache& nodeCache,
                            const fs::path& workingDir, Report* report) {
-  return scan(reporter, nodeCache, workingDir, report);
+  return scan(reporter, nodeCache, workingDir, report, nullptr);
 }
 
 ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
                             FsTime /*previousStamp*/, FsTime& newStamp, Refresher& reporter,
                             Report* report) {
-  if (scan(reporter, nodeCache, workingDir, report) != SUCCESS) return REFUSED;
+  BaseListing listing;
+  if (scan(reporter, nodeCache, workingDir, report, &listing) != SUCCESS) return REFUSED;
   for (const auto& [name, path] : reporter.moved) {
     JotletEntry& entry = nodeCache.at(name);
     entry.path = path;
     entry.abstract = false;
   }
+  nodeCache.reserve(nodeCache.size() + reporter.untracked.size());
   for (const auto& [name, path] : reporter.untracked) {
     // The folder flag stays false: the node-cache loader recomputes it from the disk.
     nodeCache[name] = JotletEntry{false, false, false, path, name};
@@ -113,13 +128,11 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
   reporter.reportModified();
   reporter.reportUpdatedPaths();
   reporter.reportUntracked();
-  // The scan has already reported unreadable folders and left-out entries; only a failure of
-  // this second listing is news.
-  Report rebuild;
-  const ResultCode rebuilt = rebuildBaseLayer(connectome, nodeCache, workingDir, &rebuild);
-  if (report && rebuild.failed()) report->fail(rebuild.failedPath, rebuild.failure);
+  // "base" is rebuilt from the scan's own listing rather than a second one: the same tree, at
+  // half the cost, and it cannot disagree with the node cache just brought up to date.
+  rebuildBaseFromListing(connectome, nodeCache, listing);
   rebuildMetaLayer(connectome);
-  return rebuilt == SUCCESS ? SUCCESS : REFUSED;
+  return SUCCESS;
 }
 
 }  // namespace Zorbel

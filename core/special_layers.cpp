@@ -1,6 +1,12 @@
 #include "core/special_layers.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "core/anchoring.hpp"
@@ -90,29 +96,45 @@ std::string resolveLink(const fs::path& full, const fs::path& relative,
   return "";
 }
 
+// One folder being listed: its stream of entries, its path below the working directory and
+// its own index among the visited entries.
 struct OpenFolder {
-  fs::directory_iterator entries;
-  fs::path relative;
+  DIR* stream;
+  std::string relative;
+  std::size_t index;
 };
 
-// Opens one folder for listing; false when it cannot be read or the listing failed.
-bool openFolder(const fs::path& full, const fs::path& relative, std::vector<OpenFolder>& open,
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// Opens a folder below an open one (or the working directory itself, when parent is null)
+// without following a link. Answers false when it is not listed: unreadable (a diagnostic), gone
+// meanwhile (nothing to list), or failed (failed is set and the failure reported).
+bool openFolder(const OpenFolder* parent, const char* name, const fs::path& workingDir,
+                std::string relative, std::size_t index, std::vector<OpenFolder>& open,
                 TreeWalk& walk, Report* report, bool& failed) {
-  std::error_code ec;
-  fs::directory_iterator entries(full, ec);
-  if (ec == std::errc::permission_denied) {
-    walk.skippedFolders.push_back(relative);
-    noteIfAsked(report, "skipped the unreadable folder " +
-                            quotedPath(relative.empty() ? fs::path(".") : relative) + ": " +
-                            ec.message());
-    return false;
-  }
-  if (ec) {
-    failIfAsked(report, full, ec);
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const int fd = parent ? ::openat(::dirfd(parent->stream), name, flags)
+                        : ::open(workingDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* stream = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (!stream) {
+    const std::error_code error = lastError();
+    if (fd >= 0) ::close(fd);
+    if (error == std::errc::permission_denied) {
+      noteIfAsked(report, "skipped the unreadable folder " +
+                              quotedPath(relative.empty() ? "." : relative) + ": " +
+                              error.message());
+      walk.skippedFolders.emplace_back(std::move(relative));
+      return false;
+    }
+    if (parent &&
+        (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)) {
+      return false;
+    }
+    failIfAsked(report, workingDir / relative, error);
     failed = true;
     return false;
   }
-  open.push_back({std::move(entries), relative});
+  open.push_back({stream, std::move(relative), index});
   return true;
 }
 
@@ -133,73 +155,125 @@ ResultCode walkWorkingTree(const fs::path& workingDir,
   if (ec) absoluteRoot = canonicalRoot;
   if (isHiddenPath(absoluteRoot)) return SUCCESS;
 
+  // The folders are listed through descriptors relative to their parents, the way find does,
+  // so that no entry costs a lookup of its whole path or a status call of its own.
   bool failed = false;
   std::vector<OpenFolder> open;
-  openFolder(workingDir, {}, open, walk, report, failed);
+  openFolder(nullptr, nullptr, workingDir, {}, NO_PARENT, open, walk, report, failed);
+  std::size_t visited = 0;
+  std::string relative;
+  std::string resolved;
   while (!open.empty() && !failed) {
     OpenFolder& folder = open.back();
-    if (folder.entries == fs::directory_iterator()) {
+    errno = 0;
+    const dirent* item = ::readdir(folder.stream);
+    if (!item) {
+      const std::error_code error = lastError();
+      if (errno != 0) {
+        failIfAsked(report, workingDir / folder.relative, error);
+        failed = true;
+      }
+      ::closedir(folder.stream);
       open.pop_back();
       continue;
     }
-    const fs::directory_entry entry = *folder.entries;
-    const fs::path relative = folder.relative / entry.path().filename();
-    folder.entries.increment(ec);
-    if (ec) {
-      failIfAsked(report, workingDir / folder.relative, ec);
-      return REFUSED;
-    }
-    const std::string name = relative.filename().native();
-    // Hidden folders are not descended into: everything below them is hidden as well.
+    const std::string_view name = item->d_name;
+    // Hidden folders are not descended into: everything below them is hidden as well. This
+    // also passes over "." and "..".
     if (name.front() == '.') continue;
+    relative.assign(folder.relative);
+    if (!relative.empty()) relative += '/';
+    relative += name;
     if (!isStorableName(name)) {
       walk.untrackable.emplace_back(relative, UNTRACKABLE_NAME);
       continue;
     }
-    TreeEntry tree{relative, relative, false, false};
-    const fs::file_type type = entry.symlink_status(ec).type();
-    if (type == fs::file_type::symlink) {
-      tree.isLink = true;
-      std::string reason = resolveLink(entry.path(), relative, canonicalRoot, tree.resolved);
+    unsigned char type = item->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat status {};
+      if (::fstatat(::dirfd(folder.stream), item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;  // gone since it was listed
+      }
+      type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
+    }
+    TreeEntry entry;
+    entry.relative = relative;
+    entry.resolved = relative;
+    entry.name = std::string_view(relative).substr(relative.size() - name.size());
+    entry.parent = folder.index;
+    if (type == DT_LNK) {
+      const fs::path full = workingDir / relative;
+      fs::path target;
+      std::string reason = resolveLink(full, relative, canonicalRoot, target);
       if (!reason.empty()) {
         walk.untrackable.emplace_back(relative, std::move(reason));
         continue;
       }
-      tree.isDirectory = fs::is_directory(entry.path(), ec);
-      visit(tree);
+      resolved = target.native();
+      entry.resolved = resolved;
+      entry.isLink = true;
+      entry.isDirectory = fs::is_directory(full, ec);
+      entry.index = visited++;
+      visit(entry);
       continue;
     }
-    tree.isDirectory = type == fs::file_type::directory;
-    visit(tree);
-    if (tree.isDirectory) openFolder(entry.path(), relative, open, walk, report, failed);
+    entry.isDirectory = type == DT_DIR;
+    entry.index = visited++;
+    visit(entry);
+    if (entry.isDirectory) {
+      // `folder` may move when the child is pushed; the child is listed next.
+      const OpenFolder parent = folder;
+      openFolder(&parent, item->d_name, workingDir, relative, entry.index, open, walk, report,
+                 failed);
+    }
   }
+  for (auto& folder : open) ::closedir(folder.stream);
   return failed ? REFUSED : SUCCESS;
 }
 
-ResultCode rebuildBaseLayer(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
-                            Report* report) {
+namespace {
+
+std::string parentName(const BaseListing& listing, const BaseEntry& entry) {
+  return entry.parent == NO_PARENT ? ORIGIN : listing[entry.parent].name;
+}
+
+}  // namespace
+
+ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
+                                  const BaseListing& listing) {
   connectome.removeLayer(BASE);
   connectome.addLayer(BASE);
-  TreeWalk walk;
-  const ResultCode listed = walkWorkingTree(
-      workingDir,
-      [&](const TreeEntry& entry) {
-        const std::string name = entry.relative.filename().string();
-        if (entry.isDirectory) ensureJotlet(nodeCache, name);
-        const fs::path parent = entry.relative.parent_path();
-        connectome.link(name, parent.empty() ? ORIGIN : parent.filename().string(), BASE);
-      },
-      walk, report);
-  for (const auto& [path, reason] : walk.untrackable) {
-    noteIfAsked(report, "left out " + quotedPath(path) + ": " + reason);
+  connectome.layers.at(BASE).reserve(listing.size());
+  for (const auto& entry : listing) {
+    if (entry.isDirectory) ensureJotlet(nodeCache, entry.name);
+    connectome.link(entry.name, parentName(listing, entry), BASE);
   }
-  // Abstract jotlets are anchored even after a failed listing, so that none is left
-  // unreachable until the next refresh.
+  // The test is made record by record: an anchor that an earlier record pulled into "base" is
+  // no longer anchored itself.
   for (const auto& [name, entry] : nodeCache) {
     if (entry.abstract && !connectome.isInLayer(name, BASE)) {
       connectome.link(name, chooseBaseAnchor(connectome, name), BASE);
     }
   }
+  return SUCCESS;
+}
+
+ResultCode rebuildBaseLayer(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
+                            Report* report) {
+  BaseListing listing;
+  TreeWalk walk;
+  const ResultCode listed = walkWorkingTree(
+      workingDir,
+      [&](const TreeEntry& entry) {
+        listing.push_back({std::string(entry.name), entry.parent, entry.isDirectory});
+      },
+      walk, report);
+  for (const auto& [path, reason] : walk.untrackable) {
+    noteIfAsked(report, "left out " + quotedPath(path) + ": " + reason);
+  }
+  // After a failed listing "base" holds what was listed, and the abstract jotlets are still
+  // anchored, so that none is left unreachable until the next refresh.
+  rebuildBaseFromListing(connectome, nodeCache, listing);
   return listed;
 }
 

@@ -1,8 +1,10 @@
 // The rebuilt layers: "base" mirrors the folder tree, "meta" links the top-level layers.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,13 +29,33 @@ inline const std::string UNTRACKABLE_OUTSIDE = "it points outside the working di
 /// directory.
 inline const std::string UNTRACKABLE_HIDDEN = "it points into a hidden folder";
 
-/// One entry of the working tree as the scans see it.
+/// The parent index of an entry that lies directly in the working directory.
+inline constexpr std::size_t NO_PARENT = static_cast<std::size_t>(-1);
+
+/// One entry of the working tree as the scans see it; the views last for one visit.
 struct TreeEntry {
-  fs::path relative;         ///< below the working directory, as listed
-  fs::path resolved;         ///< the canonical relative path: differs from relative only for links
-  bool isDirectory = false;  ///< a folder, or a link to one
-  bool isLink = false;       ///< a symbolic link (never descended into)
+  std::string_view relative;       ///< below the working directory, as listed, '/'-separated
+  std::string_view resolved;       ///< the canonical relative path: differs only for links
+  std::string_view name;           ///< the last component of relative
+  std::size_t index = 0;           ///< the entry's place among the visited entries
+  std::size_t parent = NO_PARENT;  ///< index of the folder that holds it
+  bool isDirectory = false;        ///< a folder, or a link to one
+  bool isLink = false;             ///< a symbolic link (never descended into)
 };
+
+/// One visited entry as "base" places it: linked to its folder, or to "origin" at the top.
+struct BaseEntry {
+  std::string name;
+  std::size_t parent = NO_PARENT;  ///< index of the folder's entry in the same listing
+  bool isDirectory = false;
+};
+/// The visited entries of one listing, in listing order.
+using BaseListing = std::vector<BaseEntry>;
+
+/// Rebuilds "base" from a listing already taken of the working directory: what
+/// rebuildBaseLayer does once it has listed it. Always 0.
+ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
+                                  const BaseListing& listing);
 
 /// What a walk of the working tree left out.
 struct TreeWalk {

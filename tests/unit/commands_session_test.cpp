@@ -331,4 +331,13 @@ TEST_F(QuietRefresh, EntriesTheStoresCannotHoldAreListedAfterTheReports) {
   EXPECT_FALSE(session->nodeCache.count("a,b.md"));
 }
 
+TEST_F(QuietRefresh, AWorkingDirectoryThatCannotBeListedFailsTheRefresh) {
+  session->workingDir = dir / "gone";
+  const auto records = session->nodeCache;
+  std::string out;
+  EXPECT_EQ(runCode("refresh", &out), Zorbel::REFUSED);
+  EXPECT_EQ(out, REFRESHING + "Refresh failed.       \nrefresh: Failed with error 9\n");
+  EXPECT_EQ(session->nodeCache.size(), records.size());
+}
+
 }  // namespace

@@ -14,7 +14,7 @@ class Delete : public NormalCommand {
   /// Deletes each target; 9 when there is none, else the code of a refused deletion (or 0).
   ResultCode execute() override;
 
-  NameSet targets;
+  NameSet targets;  ///< the known jotlets the command acts on
 };
 
 /// Links two known jotlets in the current layer.
@@ -27,8 +27,8 @@ class Link : public NormalCommand {
   /// 2 for a word that names no jotlet, else the core's link.
   ResultCode execute() override;
 
-  std::string first;
-  std::string second;
+  std::string first;   ///< the first jotlet word
+  std::string second;  ///< the second jotlet word
 };
 
 /// Creates an abstract jotlet linked to "origin" in "base".
@@ -41,7 +41,7 @@ class New : public NormalCommand {
   /// Creates the jotlet; a known name changes nothing.
   ResultCode execute() override;
 
-  std::string jotlet;
+  std::string jotlet;  ///< the name of the new jotlet
 };
 
 /// Renames a jotlet, its file and its layer, and follows the rename in the view.
@@ -55,8 +55,8 @@ class Rename : public NormalCommand {
   /// Renames, then updates the layermask, the current layer and the view.
   ResultCode execute() override;
 
-  std::string oldName;
-  std::string newName;
+  std::string oldName;  ///< the jotlet to rename
+  std::string newName;  ///< the name it gets
 };
 
 /// Unlinks two jotlets in every visible layer.
@@ -69,8 +69,8 @@ class Unlink : public NormalCommand {
   /// 9 unless the current layer is visible and some visible layer's unlink succeeded.
   ResultCode execute() override;
 
-  std::string first;
-  std::string second;
+  std::string first;   ///< the first jotlet word
+  std::string second;  ///< the second jotlet word
 };
 
 /// Folds jotlets (the named ones, or the selection on request) into a target.
@@ -83,35 +83,38 @@ class Merge : public NormalCommand {
   /// Shows the target instead of the sources, then merges.
   ResultCode execute() override;
 
-  std::string target;
-  NameSet sources;
+  std::string target;  ///< the jotlet merged into; need not be known
+  NameSet sources;     ///< the jotlets merged
 };
 
-// The words below answer "Not implemented." through the default parse.
-
+/// Not implemented: the default parse answers 8.
 class Pluck : public NormalCommand {
  public:
   std::string name() const override { return "pluck"; }
 };
 
+/// Not implemented: the default parse answers 8.
 class SwapFile : public NormalCommand {
  public:
   std::string name() const override { return "swap-file"; }
   std::vector<std::string> aliases() const override { return {"swapfile"}; }
 };
 
+/// Not implemented: the default parse answers 8.
 class SwapName : public NormalCommand {
  public:
   std::string name() const override { return "swap-name"; }
   std::vector<std::string> aliases() const override { return {"swapname"}; }
 };
 
+/// Not implemented: the default parse answers 8.
 class SwapLinks : public NormalCommand {
  public:
   std::string name() const override { return "swap-links"; }
   std::vector<std::string> aliases() const override { return {"swaplinks"}; }
 };
 
+/// Not implemented: the default parse answers 8.
 class Transfer : public NormalCommand {
  public:
   std::string name() const override { return "transfer"; }
@@ -126,7 +129,7 @@ class Dissolve : public NormalCommand {
   /// 9 when "origin", "base" or "meta" is among the targets, else dissolves them.
   ResultCode execute() override;
 
-  NameSet targets;
+  NameSet targets;  ///< the known jotlets the command acts on
 };
 
 /// Cuts the links between the selection and the rest in the visible layers.
@@ -139,7 +142,7 @@ class Isolate : public NormalCommand {
   /// Isolates the selection in the layermask.
   ResultCode execute() override;
 
-  NameSet targets;
+  NameSet targets;  ///< a copy of the selection
 };
 
 /// Dissolves the named jotlets' layers and deletes them.
@@ -151,7 +154,7 @@ class Purge : public NormalCommand {
   /// Hides their layers, then purges them.
   ResultCode execute() override;
 
-  NameSet targets;
+  NameSet targets;  ///< the known jotlets the command acts on
 };
 
 /// Takes the named jotlets out of the visible layers and the view.
@@ -164,5 +167,5 @@ class Remove : public NormalCommand {
   /// Removes them from the layermask's layers, then from the view.
   ResultCode execute() override;
 
-  NameSet targets;
+  NameSet targets;  ///< the known jotlets the command acts on
 };

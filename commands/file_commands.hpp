@@ -33,7 +33,7 @@ class Rebase : public NormalCommand {
   /// Requests no redraw, so that the success line stays on the screen.
   void onSuccess() override;
 
-  std::string layer;
+  std::string layer;  ///< the layer whose members are gathered
 };
 
 /// Not implemented in the session (the command line imports); answers 8.
@@ -53,7 +53,7 @@ class Open : public NormalCommand {
   /// Runs "xdg-open" on the full path and waits for it.
   ResultCode execute() override;
 
-  std::string jotlet;
+  std::string jotlet;  ///< the jotlet whose file is opened
 };
 
 /// Opens a jotlet's file in the user's editor, giving it a file first when it has none.
@@ -66,5 +66,5 @@ class Text : public UtilityCommand {
   /// Prepares the record and the file, then runs $EDITOR on the full path and waits.
   ResultCode execute() override;
 
-  std::string jotlet;
+  std::string jotlet;  ///< the jotlet whose file is edited
 };

@@ -331,6 +331,7 @@ ResultCode saveConnectome(const Mpg& connectome, const fs::path& workingDir, Rep
   };
 
   // Leftovers of an interrupted save: the current connectome supersedes them.
+  fs::remove(workingDir / LAYER_TEMP_PATH, ec);
   fs::remove_all(temp, ec);
   if (ec) return giveUp(temp, ec);
   fs::remove_all(fresh, ec);

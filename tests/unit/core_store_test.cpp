@@ -441,12 +441,14 @@ TEST_F(StoreTest, SaveClearsLeftoversOfAnInterruptedSave) {
   dir.add({(CONNECTOME_TEMP_DIR / "half").string(), "a,b\n"});
   dir.add({(CONNECTOME_NEW_DIR / "stale").string(), "a,b\n"});
   dir.add({(CONNECTOME_OLD_DIR / "older").string(), "a,b\n"});
+  dir.add({LAYER_TEMP_PATH.string(), "a,b\n"});
   Mpg graph;
   graph.addLayer("L");
   ASSERT_EQ(saveConnectome(graph, dir.path()), SUCCESS);
   EXPECT_FALSE(dir.exists(CONNECTOME_TEMP_DIR));
   EXPECT_FALSE(dir.exists(CONNECTOME_NEW_DIR));
   EXPECT_FALSE(dir.exists(CONNECTOME_OLD_DIR));
+  EXPECT_FALSE(dir.exists(LAYER_TEMP_PATH));
   EXPECT_EQ(loadGraph().layerNames(), (NameSet{"L"}));
 }
 
@@ -507,6 +509,16 @@ TEST_F(StoreTest, WriteConnectomeLayerReplacesOneFile) {
   graph.link("a", "b", "L");
   ASSERT_EQ(writeConnectomeLayer(graph, dir.path(), "L"), SUCCESS);
   EXPECT_EQ(lineSet(dir.lines(CONNECTOME_DIR / "L")), (Lines{"a,b", "b,a"}));
+  EXPECT_FALSE(dir.exists(LAYER_TEMP_PATH));
+}
+
+TEST_F(StoreTest, WriteConnectomeLayerWithoutItsDirectoryFailsAndLeavesNoTemporaryFile) {
+  fs::remove(dir / CONNECTOME_DIR);
+  Mpg graph;
+  graph.addLayer("L");
+  Report report;
+  EXPECT_EQ(writeConnectomeLayer(graph, dir.path(), "L", &report), REFUSED);
+  EXPECT_EQ(report.failedPath, dir / CONNECTOME_DIR / "L");
   EXPECT_FALSE(dir.exists(LAYER_TEMP_PATH));
 }
 

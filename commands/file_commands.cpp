@@ -140,6 +140,9 @@ ResultCode Text::parse(std::istream& args) {
 
 ResultCode Text::execute() {
   ReplSession& s = *session;
+  // A new name is linked into the current layer; refusing first leaves the record, the layer
+  // and the disk alone.
+  if (!s.connectome.hasLayer(s.currentLayer)) return Zorbel::MISSING_LAYER;
   auto record = s.nodeCache.find(jotlet);
   if (s.connectome.hasJotlet(jotlet)) {
     // A member without a record has no path to edit.
@@ -154,8 +157,6 @@ ResultCode Text::execute() {
       std::cout << "editing " << jotlet << '\n';
     }
   } else {
-    // Checked first, so that a refusal leaves the record, the layer and the disk alone.
-    if (!s.connectome.hasLayer(s.currentLayer)) return Zorbel::MISSING_LAYER;
     // A file-backed record keeps its place; anything else gets a file at the top of the
     // working directory, the same file the editor is then given.
     const bool keepsPath = record != s.nodeCache.end() && !record->second.abstract;

@@ -312,9 +312,12 @@ TEST_F(FileCommands, TextWithoutAnEditorAsksForOneAndKeepsItsChanges) {
 TEST_F(FileCommands, TextIntoAVanishedCurrentLayerChangesNothing) {
   EnvOverride editor("EDITOR", "stub-editor");
   session->currentLayer = "gone";
-  std::string out;
-  EXPECT_EQ(runCode("text fresh.md", &out), Zorbel::MISSING_LAYER);
-  EXPECT_EQ(out, executeFailure("text", Zorbel::MISSING_LAYER));
+  for (const std::string name : {"fresh.md", "a.md"}) {
+    SCOPED_TRACE(name);
+    std::string out;
+    EXPECT_EQ(runCode("text " + name, &out), Zorbel::MISSING_LAYER);
+    EXPECT_EQ(out, executeFailure("text", Zorbel::MISSING_LAYER));
+  }
   EXPECT_FALSE(session->nodeCache.count("fresh.md"));
   EXPECT_FALSE(dir.exists("fresh.md"));
   EXPECT_TRUE(stubs.calls("stub-editor").empty());

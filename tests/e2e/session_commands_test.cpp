@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/store.hpp"
 #include "process.hpp"
 #include "support/temp_workdir.hpp"
 
@@ -46,6 +47,10 @@ class SessionCommands : public ::testing::Test {
     return lines;
   }
 
+  /// A folder with content where the node cache is written first makes every save fail,
+  /// whoever runs the tests.
+  void blockNodeCacheWrites() { dir.add({Zorbel::NODE_CACHE_TEMP_PATH.string() + "/keep", "x"}); }
+
   TempWorkdir dir;
 };
 
@@ -67,22 +72,20 @@ TEST_F(SessionCommands, SaveStoresTheRefreshedNodeCacheAndTheConnectome) {
 }
 
 TEST_F(SessionCommands, AQuitWhoseSaveFailsKeepsTheSessionGoing) {
-  // No file may have a name this long, so the layer cannot be stored and every save fails.
-  const std::string longName(300, 'x');
-  auto result = session("layer " + longName + "\nq\n\nstats\nq\nn\n");
+  const std::string before = dir.read(".zorbel/node-cache");
+  blockNodeCacheWrites();
+  auto result = session("q\n\nstats\nq\nn\n");
   EXPECT_THAT(result.out, HasSubstr("Save failed: \""));
   EXPECT_THAT(result.out, HasSubstr("quit: Failed with error 9\n"));
   const auto failure = result.out.find("quit: Failed with error 9\n");
   EXPECT_NE(result.out.find("Jotlet Count: ", failure), std::string::npos);
   EXPECT_EQ(result.out.find("Zorbel Saved"), std::string::npos);
-  // The stores still load: a later session starts and quits cleanly.
-  auto next = session("q\nn\n");
-  EXPECT_THAT(next.err, Not(HasSubstr("Unable to load")));
+  EXPECT_EQ(dir.read(".zorbel/node-cache"), before);
 }
 
 TEST_F(SessionCommands, SaveWordsAnswerRefusedWhenTheStoreCannotBeWritten) {
-  const std::string longName(300, 'y');
-  auto result = session("layer " + longName + "\nsave\nwrite\nq\nn\n");
+  blockNodeCacheWrites();
+  auto result = session("save\nwrite\nq\nn\n");
   EXPECT_THAT(result.out, HasSubstr("save: Failed with error 9\n"));
   EXPECT_EQ(result.out.find("Zorbel Saved"), std::string::npos);
 }

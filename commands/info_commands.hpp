@@ -54,26 +54,31 @@ class Stats : public UtilityCommand {
 
 // The stubs keep the default parse, which answers "not implemented".
 
+/// Not implemented yet.
 class Folder : public Command {
  public:
   std::string name() const override { return "folder"; }
 };
 
+/// Not implemented yet.
 class Parse : public NormalCommand {
  public:
   std::string name() const override { return "parse"; }
 };
 
+/// Not implemented yet.
 class Atomize : public NormalCommand {
  public:
   std::string name() const override { return "atomize"; }
 };
 
+/// Not implemented yet.
 class Synthesize : public NormalCommand {
  public:
   std::string name() const override { return "synthesize"; }
 };
 
+/// Not implemented yet.
 class Bubble : public NormalCommand {
  public:
   std::string name() const override { return "bubble"; }

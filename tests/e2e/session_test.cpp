@@ -161,6 +161,17 @@ TEST_F(SessionTest, ControlCDiscardsTheLineUnderEdit) {
   EXPECT_EQ(dir.lines(HISTORY), std::vector<std::string>{"stats"});
 }
 
+TEST_F(SessionTest, ControlCAtAQuestionKeepsTheSessionAndTheQuestion) {
+  ASSERT_TRUE(start());
+  pty.sendLine("q");
+  ASSERT_TRUE(pty.expect(QUIT_QUESTION));
+  pty.send(CONTROL_C);
+  pty.sendLine("n");
+  EXPECT_TRUE(pty.expectExit(0));
+  // The answer was read: nothing was saved.
+  EXPECT_FALSE(contains(dir.lines(".zorbel/node-cache"), "notes/a.md,0"));
+}
+
 TEST_F(SessionTest, HistoryOfOneSessionIsRecalledInTheNext) {
   auto first = pipe("stats\nq\nn\n");
   ASSERT_EQ(first.exitCode, 0);

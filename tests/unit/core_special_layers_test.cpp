@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <utility>
 
@@ -252,4 +253,46 @@ TEST(RebuildMetaLayer, NoTopLevelLayerIsRefusedAndMetaKeepsItsLinks) {
   connectome.removeLayer(META);
   EXPECT_EQ(rebuildMetaLayer(connectome), REFUSED);
   EXPECT_FALSE(connectome.hasLayer(META));
+}
+
+TEST(WalkWorkingTree, VisitsEachEntryAfterItsFolderWithThatFolderAsParent) {
+  TempWorkdir dir{{"a/b/c/d.md", "x"}, {"a/e.md", "y"}, {"f.md", "z"}, {".git/g", "h"}};
+  std::vector<std::pair<std::string, std::size_t>> visits;
+  TreeWalk walk;
+  ASSERT_EQ(walkWorkingTree(
+                dir.path(),
+                [&](const TreeEntry& entry) {
+                  EXPECT_EQ(entry.index, visits.size());
+                  EXPECT_EQ(entry.resolved, entry.relative);
+                  EXPECT_EQ(entry.name, fs::path(std::string(entry.relative)).filename().string());
+                  visits.emplace_back(std::string(entry.relative), entry.parent);
+                },
+                walk),
+            SUCCESS);
+  std::map<std::string, std::size_t> parentOf;
+  for (const auto& [relative, parent] : visits) {
+    SCOPED_TRACE(relative);
+    const std::string folder = fs::path(relative).parent_path().string();
+    if (folder.empty()) {
+      EXPECT_EQ(parent, NO_PARENT);
+    } else {
+      ASSERT_LT(parent, visits.size());
+      EXPECT_EQ(visits[parent].first, folder);
+    }
+    parentOf[relative] = parent;
+  }
+  EXPECT_EQ(parentOf.size(), 6u);  // a, a/b, a/b/c, a/b/c/d.md, a/e.md, f.md
+  EXPECT_TRUE(walk.untrackable.empty());
+  EXPECT_TRUE(walk.skippedFolders.empty());
+}
+
+TEST_F(RebuildBaseLayer, DeepFoldersAreLinkedStepByStep) {
+  dir.add({"a/b/c/d/e/f/g.md", "x"});
+  EXPECT_EQ(rebuild(), SUCCESS);
+  const std::pair<const char*, const char*> steps[] = {
+      {"g.md", "f"}, {"f", "e"}, {"e", "d"}, {"d", "c"}, {"c", "b"}, {"b", "a"}, {"a", "origin"}};
+  for (const auto& [child, folder] : steps) {
+    SCOPED_TRACE(child);
+    EXPECT_TRUE(connectome.neighbours(child, BASE).count(folder));
+  }
 }

@@ -33,7 +33,7 @@ std::error_code moveWithoutReplacing(const fs::path& from, const fs::path& to) {
   return ec;
 }
 
-std::error_code writeFileDurably(const fs::path& path, std::string_view text) {
+std::error_code writeFileDurably(const fs::path& path, std::string_view text, bool sync) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return lastError();
   std::error_code result;
@@ -50,8 +50,17 @@ std::error_code writeFileDurably(const fs::path& path, std::string_view text) {
     left -= static_cast<std::size_t>(written);
   }
   // A full disk may only show when the data is flushed, so fsync and close count as writes.
-  if (!result && ::fsync(fd) != 0) result = lastError();
+  if (!result && sync && ::fsync(fd) != 0) result = lastError();
   if (::close(fd) != 0 && !result) result = lastError();
+  return result;
+}
+
+std::error_code syncFileSystemOf(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return lastError();
+  std::error_code result;
+  if (::syncfs(fd) != 0) result = lastError();
+  ::close(fd);
   return result;
 }
 

@@ -12,8 +12,12 @@ namespace Zorbel {
 /// Renames from to to, never replacing what exists at to; the error is empty on success.
 std::error_code moveWithoutReplacing(const fs::path& from, const fs::path& to);
 
-/// Writes the whole text to the file (created or emptied first) and syncs it to the disk.
-std::error_code writeFileDurably(const fs::path& path, std::string_view text);
+/// Writes the whole text to the file (created or emptied first) and, unless sync is false,
+/// syncs it to the disk.
+std::error_code writeFileDurably(const fs::path& path, std::string_view text, bool sync = true);
+
+/// Syncs everything written to the file system that holds dir: one call for many files.
+std::error_code syncFileSystemOf(const fs::path& dir);
 
 /// Syncs a directory, so that the renames inside it survive a crash; best effort.
 void syncDirectory(const fs::path& dir);

@@ -339,12 +339,15 @@ ResultCode saveConnectome(const Mpg& connectome, const fs::path& workingDir, Rep
   fs::create_directory(temp, ec);
   if (ec) return giveUp(temp, ec);
 
+  // One sync of the file system for the whole directory: a sync per layer file would make
+  // the save of a connectome with many small layers cost a disk flush per layer.
   for (const auto& [layer, adjacency] : connectome.layers) {
     if (!layerIsStorable(layer, report)) continue;
-    ec = writeFileDurably(temp / layer, layerText(adjacency, layer, report));
+    ec = writeFileDurably(temp / layer, layerText(adjacency, layer, report), false);
     if (ec) return giveUp(temp / layer, ec);
   }
-  syncDirectory(temp);
+  ec = syncFileSystemOf(temp);
+  if (ec) return giveUp(temp, ec);
 
   // Only a complete copy ever bears the name the loader may restore from.
   fs::rename(temp, fresh, ec);

@@ -478,6 +478,16 @@ bool PtySession::pump(std::chrono::steady_clock::time_point deadline) {
   return failure("expected on screen: \"" + escapeBytes(text) + "\"");
 }
 
+::testing::AssertionResult PtySession::expectCursorColumn(int column, Timeout timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (screen_.cursorColumn() == column) return ::testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() >= deadline || !pump(deadline)) break;
+  }
+  return failure("expected the cursor in column " + std::to_string(column) + ", found it in " +
+                 std::to_string(screen_.cursorColumn()));
+}
+
 ::testing::AssertionResult PtySession::expectExit(int code, Timeout timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!ended_) {

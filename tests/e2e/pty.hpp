@@ -89,6 +89,8 @@ class PtySession {
   /// Waits for the screen to show the text somewhere (for redraws in place).
   ::testing::AssertionResult expectScreen(const std::string& text,
                                           Timeout timeout = DEFAULT_TIMEOUT);
+  /// Waits for the terminal's cursor to stand in the column (once a redraw has settled).
+  ::testing::AssertionResult expectCursorColumn(int column, Timeout timeout = DEFAULT_TIMEOUT);
   /// Waits for the program to end and checks its exit code.
   ::testing::AssertionResult expectExit(int code, Timeout timeout = DEFAULT_TIMEOUT);
 

@@ -76,6 +76,9 @@ class SessionTest : public InitialisedDir {
     return "";
   }
 
+  /// Empties the line under edit: to its end, then kill back to its start.
+  void clearLine() { pty.send("\x05\x15"); }
+
   /// Ends the session without saving.
   void quitWithoutSaving() {
     pty.sendLine("q");
@@ -140,7 +143,7 @@ TEST_F(SessionTest, ControlDOnAHalfTypedLineDoesNotEndInput) {
   pty.send("\x01");  // to the start, so that Control-D deletes a character
   pty.send(CONTROL_D);
   ASSERT_TRUE(pty.expectScreen("<zorbel> tats"));
-  pty.send("\x05\x15");  // to the end, then clear the line
+  clearLine();
   quitWithoutSaving();
 }
 
@@ -206,7 +209,7 @@ TEST_F(SessionTest, TabCompletesACommandWordWithNothingAppended) {
   pty.send("li\t");
   pty.send("X");
   EXPECT_TRUE(pty.expectScreen("<zorbel> linkX"));
-  pty.send("\x15");
+  clearLine();
   quitWithoutSaving();
 }
 
@@ -214,7 +217,7 @@ TEST_F(SessionTest, TabCompletesAHyphenatedFileNameAsOneWord) {
   ASSERT_TRUE(start());
   pty.send("open my-f\t");
   EXPECT_TRUE(pty.expectScreen("<zorbel> open my-file.v2.txt"));
-  pty.send("\x15");
+  clearLine();
   quitWithoutSaving();
 }
 
@@ -231,14 +234,14 @@ TEST_F(SessionTest, ControlSTogglesTheCentreInTheSelectionDespiteTheUsersInputrc
   // A user binding of the same key must not take it.
   std::ofstream(pty.home() / ".inputrc") << "\"\\C-s\": \"macro\"\n";
   ASSERT_TRUE(start());
-  pty.send("ab");
+  pty.send("ab\x1b[D");  // the cursor between a and b
   pty.send(CONTROL_S);
-  EXPECT_TRUE(pty.expectScreen(" ● [origin] *"));
-  EXPECT_EQ(rowStartingWith("<zorbel>"), "<zorbel> ab");
+  EXPECT_TRUE(pty.expectScreen(" ● [origin] *\nlayermask: >>[base]<<\n<zorbel> ab\n"));
+  EXPECT_TRUE(pty.expectCursorColumn(10));
   pty.send(CONTROL_S);
-  EXPECT_TRUE(pty.expectScreen(" ● [origin]\n"));
-  // The line under edit survived both redraws and still runs.
-  pty.send("\x15");
+  EXPECT_TRUE(pty.expectScreen(" ● [origin]\nlayermask: >>[base]<<\n<zorbel> ab\n"));
+  EXPECT_TRUE(pty.expectCursorColumn(10));
+  clearLine();
   quitWithoutSaving();
 }
 
@@ -274,6 +277,17 @@ TEST_F(SessionTest, ControlGGrowsTheSelection) {
   pty.send(CONTROL_G);
   EXPECT_TRUE(pty.expectScreen("README.md *"));
   quitWithoutSaving();
+}
+
+TEST_F(SessionTest, OpenHandsTheFullPathToTheDesktopOpener) {
+  auto log = pty.addStub("xdg-open");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(line("open README.md"));
+  quitWithoutSaving();
+  std::ifstream recorded(log);
+  std::string argument;
+  std::getline(recorded, argument);
+  EXPECT_EQ(argument, (dir / "README.md").string());
 }
 
 struct QuitCase {

@@ -32,9 +32,12 @@ std::string counted(std::size_t count, std::string_view singular, std::string_vi
   return std::to_string(count) + " " + std::string(count == 1 ? singular : plural);
 }
 
+constexpr std::string_view ALREADY_INITIALIZED = "Directory is already initialized.";
+constexpr std::string_view CANNOT_CREATE = "Unable to create the data directory.";
+
 /// The standard error printer's form: the text, ": " and the system's description of the error.
-void printSystemError(std::string_view text, int error) {
-  std::cerr << text << ": " << std::strerror(error) << "\n";
+void printSystemError(std::string_view text, std::string_view description) {
+  std::cerr << text << ": " << description << "\n";
 }
 
 void appendStamp(std::string& text, FsTime stamp) {
@@ -146,7 +149,7 @@ bool isInitialized(const fs::path& dir) {
 
 ResultCode initDataDir(const fs::path& workingDir, Report* report) {
   if (isInitialized(workingDir)) {
-    printSystemError("Directory is already initialized.", EEXIST);
+    printSystemError(ALREADY_INITIALIZED, std::strerror(EEXIST));
     return ALREADY_EXISTS;
   }
   const fs::path dataDir = workingDir / DATA_DIR;
@@ -156,7 +159,7 @@ ResultCode initDataDir(const fs::path& workingDir, Report* report) {
     bool made = fs::create_directory(workingDir / dir, ec);
     if (ec) {
       fail(report, workingDir / dir, ec);
-      printSystemError("Unable to create the data directory.", ec.value());
+      printSystemError(CANNOT_CREATE, std::strerror(ec.value()));
       if (madeDataDir) fs::remove_all(dataDir, ec);
       return REFUSED;
     }
@@ -170,7 +173,7 @@ ResultCode initDataDir(const fs::path& workingDir, Report* report) {
   Report written;
   if (writeNodeCache(first, workingDir, fsNow(), &written) != SUCCESS) {
     if (report) report->fail(written.failedPath, written.failure);
-    std::cerr << "Unable to create the data directory.: " << written.failure << "\n";
+    printSystemError(CANNOT_CREATE, written.failure);
     if (madeDataDir) fs::remove_all(dataDir, ec);
     return REFUSED;
   }

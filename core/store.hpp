@@ -47,7 +47,8 @@ ResultCode writeConnectomeLayer(const Mpg& connectome, const fs::path& workingDi
 /// Loads every layer file. 0 loaded; 9 not initialised (or no connectome directory). Restores
 /// the directory from a complete copy that an interrupted save left beside it.
 ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, Report* report = nullptr);
-/// Loads one layer file named after its layer. 0 loaded; 3 that layer is loaded already.
+/// Loads one layer file named after its layer; an arc written on one end's line only becomes a
+/// link both ways (with a diagnostic). 0 loaded; 3 that layer is loaded already.
 ResultCode loadConnectomeLayer(Mpg& connectome, const fs::path& layerFile,
                                Report* report = nullptr);
 /// Restores the arcs of one layer-file line.

@@ -29,6 +29,8 @@ struct CliCase {
   bool initialised;
   std::string out;  ///< the whole of standard output
   int exitCode;
+
+  friend void PrintTo(const CliCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class CommandLine : public ::testing::TestWithParam<CliCase> {};

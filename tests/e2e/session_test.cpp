@@ -175,6 +175,15 @@ TEST_F(SessionTest, ControlCAtAQuestionKeepsTheSessionAndTheQuestion) {
   EXPECT_FALSE(contains(dir.lines(".zorbel/node-cache"), "notes/a.md,0"));
 }
 
+TEST_F(SessionTest, EndOfInputAtTheQuitQuestionTakesItsDefault) {
+  ASSERT_TRUE(start());
+  pty.sendLine("q");
+  ASSERT_TRUE(pty.expect(QUIT_QUESTION));
+  pty.send(CONTROL_D);
+  EXPECT_TRUE(pty.expectExit(0));
+  EXPECT_TRUE(contains(dir.lines(".zorbel/node-cache"), "notes/a.md,0"));
+}
+
 TEST_F(SessionTest, HistoryOfOneSessionIsRecalledInTheNext) {
   auto first = pipe("stats\nq\nn\n");
   ASSERT_EQ(first.exitCode, 0);
@@ -295,6 +304,8 @@ struct QuitCase {
   std::string line;
   std::string answer;
   bool saves;
+
+  friend void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.label; }
 };
 
 class QuitWords : public InitialisedDir, public ::testing::WithParamInterface<QuitCase> {};

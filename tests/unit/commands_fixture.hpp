@@ -13,6 +13,7 @@
 #include "repl/display.hpp"
 #include "repl/session.hpp"
 #include "support/capture.hpp"
+#include "support/graph.hpp"
 #include "support/temp_workdir.hpp"
 
 /// What one command line printed.
@@ -63,22 +64,11 @@ class CommandFixture : public ::testing::Test {
   }
 
   /// A node-cache record of an abstract jotlet.
-  static Zorbel::JotletEntry abstractEntry(const std::string& name) {
-    Zorbel::JotletEntry entry;
-    entry.abstract = true;
-    entry.path = Zorbel::DATA_DIR / name;
-    entry.name = name;
-    return entry;
-  }
+  static Zorbel::JotletEntry abstractEntry(const std::string& name) { return abstractRecord(name); }
 
   /// A node-cache record of a file (or folder) at a relative path.
   static Zorbel::JotletEntry fileEntry(const std::string& relativePath, bool directory = false) {
-    Zorbel::JotletEntry entry;
-    entry.abstract = false;
-    entry.isDirectory = directory;
-    entry.path = relativePath;
-    entry.name = Zorbel::fs::path(relativePath).filename().string();
-    return entry;
+    return fileRecord(relativePath, directory);
   }
 
   /// Records an abstract jotlet and links it in the layer (made when missing).

@@ -4,32 +4,9 @@
 #include <utility>
 
 #include "core/anchoring.hpp"
+#include "support/graph.hpp"
 
 using namespace Zorbel;
-
-namespace {
-
-using Links = std::set<std::pair<std::string, std::string>>;
-
-// Links each pair in the layer, creating the layer first.
-void linkAll(Mpg& connectome, const std::string& layer, const Links& pairs) {
-  connectome.addLayer(layer);
-  for (const auto& [a, b] : pairs) connectome.link(a, b, layer);
-}
-
-// The layer's links, each once with its ends in byte order.
-Links linksOf(const Mpg& connectome, const std::string& layer) {
-  Links links;
-  auto found = connectome.layers.find(layer);
-  if (found == connectome.layers.end()) return links;
-  for (const auto& [member, linked] : found->second) {
-    for (const auto& other : linked)
-      links.emplace(std::min(member, other), std::max(member, other));
-  }
-  return links;
-}
-
-}  // namespace
 
 TEST(EnsureJotlet, AddsAnAbstractRecordInTheDataDirectoryOnce) {
   NodeCache cache;

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "core/group_ops.hpp"
+#include "support/graph.hpp"
 #include "support/temp_workdir.hpp"
 
 using namespace Zorbel;
 
 namespace {
 
-using Pairs = std::set<std::pair<std::string, std::string>>;
+using Pairs = Links;
 
 class GroupOpsTest : public ::testing::Test {
  protected:
@@ -22,18 +23,9 @@ class GroupOpsTest : public ::testing::Test {
     ws.connectome.addLayer(BASE);
   }
 
-  void addAbstract(const std::string& name) {
-    JotletEntry entry;
-    entry.path = DATA_DIR / name;
-    entry.name = name;
-    ws.nodeCache[name] = entry;
-  }
+  void addAbstract(const std::string& name) { ws.nodeCache[name] = abstractRecord(name); }
   void addFile(const std::string& path, bool directory = false) {
-    JotletEntry entry;
-    entry.abstract = false;
-    entry.isDirectory = directory;
-    entry.path = path;
-    entry.name = fs::path(path).filename().string();
+    JotletEntry entry = fileRecord(path, directory);
     ws.nodeCache[entry.name] = entry;
   }
   void link(const std::string& layer, const std::string& a, const std::string& b) {
@@ -43,15 +35,7 @@ class GroupOpsTest : public ::testing::Test {
   bool linked(const std::string& layer, const std::string& a, const std::string& b) const {
     return ws.connectome.neighbours(a, layer).count(b) > 0;
   }
-  Pairs linksOf(const std::string& layer) const {
-    Pairs pairs;
-    auto found = ws.connectome.layers.find(layer);
-    if (found == ws.connectome.layers.end()) return pairs;
-    for (const auto& [member, linkedTo] : found->second) {
-      for (const auto& other : linkedTo) pairs.insert(std::minmax(member, other));
-    }
-    return pairs;
-  }
+  Links linksOf(const std::string& layer) const { return ::linksOf(ws.connectome, layer); }
   NameSet recordNames() const {
     NameSet names;
     for (const auto& [name, _] : ws.nodeCache) names.insert(name);

@@ -5,36 +5,11 @@
 
 #include "core/anchoring.hpp"
 #include "core/layers.hpp"
+#include "support/graph.hpp"
 
 using namespace Zorbel;
 
 namespace {
-
-using Links = std::set<std::pair<std::string, std::string>>;
-
-void linkAll(Mpg& connectome, const std::string& layer, const Links& pairs) {
-  connectome.addLayer(layer);
-  for (const auto& [a, b] : pairs) connectome.link(a, b, layer);
-}
-
-Links linksOf(const Mpg& connectome, const std::string& layer) {
-  Links links;
-  auto found = connectome.layers.find(layer);
-  if (found == connectome.layers.end()) return links;
-  for (const auto& [member, linked] : found->second) {
-    for (const auto& other : linked)
-      links.emplace(std::min(member, other), std::max(member, other));
-  }
-  return links;
-}
-
-JotletEntry fileRecord(const std::string& path) {
-  JotletEntry entry;
-  entry.abstract = false;
-  entry.path = path;
-  entry.name = fs::path(path).filename().string();
-  return entry;
-}
 
 // A workspace with "base" and "meta" and the three reserved records, as after initialisation.
 struct LayerFixture : testing::Test {

@@ -4,24 +4,11 @@
 #include <vector>
 
 #include "core/navigation.hpp"
+#include "support/graph.hpp"
 
 using namespace Zorbel;
 
 namespace {
-
-struct Link {
-  std::string layer, a, b;
-};
-
-Mpg graphOf(const std::vector<Link>& links, const std::vector<std::string>& emptyLayers = {}) {
-  Mpg connectome;
-  for (const auto& layer : emptyLayers) connectome.addLayer(layer);
-  for (const auto& link : links) {
-    connectome.addLayer(link.layer);
-    connectome.link(link.a, link.b, link.layer);
-  }
-  return connectome;
-}
 
 // The graph every explore and grow case starts from: a has links in L1, L2, "base" and a
 // hidden layer; L3 holds links that do not touch a; b links further to d in L1.

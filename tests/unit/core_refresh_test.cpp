@@ -8,6 +8,7 @@
 
 #include "core/anchoring.hpp"
 #include "core/refresh.hpp"
+#include "support/graph.hpp"
 #include "support/temp_workdir.hpp"
 
 using namespace Zorbel;
@@ -31,14 +32,6 @@ class RecordingRefresher : public Refresher {
 
 const std::vector<std::string> ALL_CALLS{"handleMissing", "reportModified", "reportUpdatedPaths",
                                          "reportUntracked"};
-
-JotletEntry fileRecord(const std::string& path) {
-  JotletEntry entry;
-  entry.abstract = false;
-  entry.path = path;
-  entry.name = fs::path(path).filename().string();
-  return entry;
-}
 
 template <typename Map>
 std::set<std::string> keysOf(const Map& map) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/replace.hpp"
+#include "support/graph.hpp"
 #include "support/temp_workdir.hpp"
 
 using namespace Zorbel;
@@ -17,17 +18,9 @@ class ReplaceTest : public ::testing::Test {
     ws.connectome.addLayer(BASE);
   }
 
-  void addAbstract(const std::string& name) {
-    JotletEntry entry;
-    entry.path = DATA_DIR / name;
-    entry.name = name;
-    ws.nodeCache[name] = entry;
-  }
+  void addAbstract(const std::string& name) { ws.nodeCache[name] = abstractRecord(name); }
   void addFile(const std::string& path) {
-    JotletEntry entry;
-    entry.abstract = false;
-    entry.path = path;
-    entry.name = fs::path(path).filename().string();
+    JotletEntry entry = fileRecord(path);
     ws.nodeCache[entry.name] = entry;
   }
   void link(const std::string& layer, const std::string& a, const std::string& b) {

@@ -8,31 +8,10 @@
 
 #include "core/anchoring.hpp"
 #include "core/special_layers.hpp"
+#include "support/graph.hpp"
 #include "support/temp_workdir.hpp"
 
 using namespace Zorbel;
-
-namespace {
-
-using Links = std::set<std::pair<std::string, std::string>>;
-
-void linkAll(Mpg& connectome, const std::string& layer, const Links& pairs) {
-  connectome.addLayer(layer);
-  for (const auto& [a, b] : pairs) connectome.link(a, b, layer);
-}
-
-Links linksOf(const Mpg& connectome, const std::string& layer) {
-  Links links;
-  auto found = connectome.layers.find(layer);
-  if (found == connectome.layers.end()) return links;
-  for (const auto& [member, linked] : found->second) {
-    for (const auto& other : linked)
-      links.emplace(std::min(member, other), std::max(member, other));
-  }
-  return links;
-}
-
-}  // namespace
 
 TEST(ChooseBaseAnchor, PrefersASharedNeighbourThenTheBusiestLayerThenOrigin) {
   struct Case {

@@ -6,45 +6,13 @@
 #include <vector>
 
 #include "core/structure.hpp"
+#include "support/graph.hpp"
 
 using namespace Zorbel;
 
 namespace {
 
-struct Link {
-  std::string layer, a, b;
-};
-
-Mpg graphOf(const std::vector<Link>& links, const std::vector<std::string>& emptyLayers = {}) {
-  Mpg connectome;
-  for (const auto& layer : emptyLayers) connectome.addLayer(layer);
-  for (const auto& link : links) {
-    connectome.addLayer(link.layer);
-    connectome.link(link.a, link.b, link.layer);
-  }
-  return connectome;
-}
-
-using Pairs = std::set<std::pair<std::string, std::string>>;
-
-// Every link of a layer once, as an ordered pair, so that tests compare without hash order.
-Pairs linksOf(const Mpg& connectome, const std::string& layer) {
-  Pairs pairs;
-  auto found = connectome.layers.find(layer);
-  if (found == connectome.layers.end()) return pairs;
-  for (const auto& [member, linked] : found->second) {
-    for (const auto& other : linked) pairs.insert(std::minmax(member, other));
-  }
-  return pairs;
-}
-
-JotletEntry fileRecord(const std::string& path) {
-  JotletEntry entry;
-  entry.abstract = false;
-  entry.path = path;
-  entry.name = fs::path(path).filename().string();
-  return entry;
-}
+using Pairs = Links;
 
 }  // namespace
 

@@ -7,28 +7,12 @@
 #include "core/transfer.hpp"
 #include "core/zorbel.hpp"
 #include "support/capture.hpp"
+#include "support/graph.hpp"
 #include "support/temp_workdir.hpp"
 
 using namespace Zorbel;
 
 namespace {
-
-JotletEntry fileRecord(const std::string& path, bool isDirectory = false) {
-  JotletEntry entry;
-  entry.abstract = false;
-  entry.isDirectory = isDirectory;
-  entry.path = path;
-  entry.name = fs::path(path).filename().string();
-  return entry;
-}
-
-JotletEntry abstractRecord(const std::string& name, bool isLayer = false) {
-  JotletEntry entry;
-  entry.isLayer = isLayer;
-  entry.path = DATA_DIR / name;
-  entry.name = name;
-  return entry;
-}
 
 /// A source workspace with files a.md, notes/b.md and notes/deep/c.md, an abstract idea, and
 /// links a.md-b.md and a.md-idea in L, a.md-c.md in M.

@@ -9,7 +9,6 @@ namespace {
 constexpr const char* PARSE_ERROR = ": Argument parsing error ";
 constexpr const char* EXECUTE_ERROR = ": Failed with error ";
 constexpr const char* USAGE_HINT = "Try 'help'.";
-constexpr const char* INTERNAL_ERROR = ": internal error: ";
 
 const char* messageOf(ResultCode code) {
   switch (code) {

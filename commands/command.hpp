@@ -15,6 +15,9 @@
 using Zorbel::NameSet;
 using Zorbel::ResultCode;
 
+/// What follows the name of a step that failed with an exception, before the exception's text.
+inline const std::string INTERNAL_ERROR = ": internal error: ";
+
 /// A command of the interactive language. Created once, owned by a command table, and reused
 /// for every run of its word.
 class Command {

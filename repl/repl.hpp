@@ -14,8 +14,6 @@ inline const std::string HISTORY_FILE = "./.zorbel/history.txt";
 /// period, comma, hyphen, brackets and parentheses do not, so file names complete whole.
 inline const std::string COMPLETION_WORD_BREAKS = " \t\n\r\v\f=+*&^%$#@!/?<>;:`~'\"{}\\|";
 
-/// What follows the name of a step that failed with an exception, before the exception's text.
-inline const std::string INTERNAL_ERROR = ": internal error: ";
 
 /// Runs the interactive session in the current directory; its exit code.
 int runRepl();

@@ -138,10 +138,27 @@ bool refuseUnstorableName(const std::string& name) {
   return true;
 }
 
+namespace {
+// The core names failed paths as it touched them; the user knows them relative to the working
+// directory, so a path inside it is shown that way.
+Zorbel::fs::path shownPath(const Zorbel::fs::path& path) {
+  const auto& session = NormalCommand::session ? NormalCommand::session : UtilityCommand::session;
+  if (!session || !path.is_absolute()) return path;
+  auto relative = path.lexically_relative(session->workingDir);
+  if (relative.empty() || *relative.begin() == "..") return path;
+  return relative;
+}
+}  // namespace
+
 void printFileFailure(const std::string& what, const Zorbel::Report& report) {
   if (!report.failed()) return;
-  std::cout << what << ": " << Zorbel::quotedPath(report.failedPath) << ": " << report.failure
-            << '\n';
+  std::cout << what << ": " << Zorbel::quotedPath(shownPath(report.failedPath)) << ": "
+            << report.failure << '\n';
+}
+
+void printReport(const std::string& what, const Zorbel::Report& report) {
+  printFileFailure(what, report);
+  printDiagnostics(report);
 }
 
 void printDiagnostics(const Zorbel::Report& report) {

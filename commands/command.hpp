@@ -102,3 +102,5 @@ bool refuseUnstorableName(const std::string& name);
 void printFileFailure(const std::string& what, const Zorbel::Report& report);
 /// Writes each diagnostic of the report to standard error, one line each.
 void printDiagnostics(const Zorbel::Report& report);
+/// printFileFailure, then printDiagnostics.
+void printReport(const std::string& what, const Zorbel::Report& report);

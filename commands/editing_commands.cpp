@@ -39,17 +39,6 @@ bool confirmMergeOfSelection() {
   return read && answer == "y";
 }
 
-/// Writes what the core skipped and the file-system failure that stopped it, naming the path
-/// as the user sees it: relative to the working directory when it lies inside.
-void reportFileWork(const std::string& word, Zorbel::Report report) {
-  const auto relative = report.failedPath.lexically_relative(state().workingDir);
-  if (report.failedPath.is_absolute() && !relative.empty() && *relative.begin() != "..") {
-    report.failedPath = relative;
-  }
-  printFileFailure(word, report);
-  printDiagnostics(report);
-}
-
 }  // namespace
 
 // delete
@@ -65,7 +54,7 @@ ResultCode Delete::execute() {
     Zorbel::Report report;
     ResultCode deleted = Zorbel::deleteJotlet(state().connectome, state().nodeCache, target,
                                               state().workingDir, &report);
-    reportFileWork(name(), report);
+    printReport(name(), report);
     // A refusal is kept even when a later deletion succeeds, so that the outcome never
     // depends on the order in which the set yields its names.
     if (deleted != Zorbel::SUCCESS) code = deleted;
@@ -114,7 +103,7 @@ ResultCode Rename::execute() {
   Zorbel::Report report;
   ResultCode code = Zorbel::renameJotlet(state().connectome, state().nodeCache, oldName, newName,
                                          state().workingDir, &report);
-  reportFileWork(name(), report);
+  printReport(name(), report);
   if (code != Zorbel::SUCCESS) return code;
 
   auto& layermask = state().layermask;
@@ -165,7 +154,7 @@ ResultCode Merge::execute() {
   Zorbel::Report report;
   ResultCode code = Zorbel::mergeJotlets(state().connectome, state().nodeCache, sources, target,
                                          state().workingDir, &report);
-  reportFileWork(name(), report);
+  printReport(name(), report);
   return code;
 }
 
@@ -208,7 +197,7 @@ ResultCode Purge::execute() {
   Zorbel::Report report;
   ResultCode code = Zorbel::purgeJotlets(state().connectome, state().nodeCache, targets,
                                          state().workingDir, &report);
-  reportFileWork(name(), report);
+  printReport(name(), report);
   return code;
 }
 

@@ -87,8 +87,7 @@ ResultCode Replace::execute() {
   Zorbel::Report report;
   ResultCode code = Zorbel::replaceJotlet(state().connectome, state().nodeCache, oldName, newName,
                                           shown, state().layermask, state().workingDir, &report);
-  printFileFailure(name(), report);
-  printDiagnostics(report);
+  printReport(name(), report);
   return code;
 }
 

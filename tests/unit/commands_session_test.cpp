@@ -100,7 +100,8 @@ TEST_F(SaveCommand, AFailedSaveNamesThePathAndAnswersRefused) {
   EXPECT_EQ(runCode("save", &out), Zorbel::REFUSED);
   const std::string start = "\rSaving Zorbel...  \r\r                \rSave failed: \"";
   EXPECT_EQ(out.substr(0, start.size()), start);
-  EXPECT_NE(out.find((dir / Zorbel::DATA_DIR).string()), std::string::npos);
+  // The path is shown as the user knows it, relative to the working directory.
+  EXPECT_NE(out.find("Save failed: \"" + Zorbel::DATA_DIR.string()), std::string::npos);
   EXPECT_TRUE(out.ends_with("\nsave: Failed with error 9\n"));
   EXPECT_EQ(out.find("Zorbel Saved"), std::string::npos);
   EXPECT_EQ(readFile(dir / Zorbel::DATA_DIR), "not a folder");

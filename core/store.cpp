@@ -387,7 +387,7 @@ ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, Report* r
       ++skipped;
       continue;
     }
-    loadConnectomeLayer(connectome, entry.path(), report);
+    if (loadConnectomeLayer(connectome, entry.path(), report) == REFUSED) return REFUSED;
   }
   if (ec) {
     fail(report, dir, ec);
@@ -406,9 +406,9 @@ ResultCode loadConnectomeLayer(Mpg& connectome, const fs::path& layerFile, Repor
   connectome.addLayer(name);
   std::ifstream in(layerFile, std::ios::binary);
   if (!in) {
-    note(report,
-         "could not read " + quotedPath(CONNECTOME_DIR / name) + ": " + std::strerror(errno));
-    return SUCCESS;
+    // Loading it as an empty layer would let the next save overwrite the links it holds.
+    fail(report, CONNECTOME_DIR / name, std::error_code(errno, std::generic_category()));
+    return REFUSED;
   }
   for (std::string line; std::getline(in, line);) {
     ResultCode code = parseConnectomeLine(connectome, name, line);

@@ -44,11 +44,13 @@ ResultCode saveConnectome(const Mpg& connectome, const fs::path& workingDir,
 /// Writes one layer's file into the connectome directory. 0 on success, 9 otherwise.
 ResultCode writeConnectomeLayer(const Mpg& connectome, const fs::path& workingDir,
                                 const std::string& layer, Report* report = nullptr);
-/// Loads every layer file. 0 loaded; 9 not initialised (or no connectome directory). Restores
-/// the directory from a complete copy that an interrupted save left beside it.
+/// Loads every layer file. 0 loaded; 9 not initialised, no connectome directory, or a layer
+/// file that cannot be read (named in the report). Restores the directory from a complete copy
+/// that an interrupted save left beside it.
 ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, Report* report = nullptr);
 /// Loads one layer file named after its layer; an arc written on one end's line only becomes a
-/// link both ways (with a diagnostic). 0 loaded; 3 that layer is loaded already.
+/// link both ways (with a diagnostic). 0 loaded; 3 that layer is loaded already; 9 the file
+/// cannot be read.
 ResultCode loadConnectomeLayer(Mpg& connectome, const fs::path& layerFile,
                                Report* report = nullptr);
 /// Restores the arcs of one layer-file line.

@@ -139,6 +139,10 @@ int runRepl() {
   code = Zorbel::loadConnectome(session->connectome, session->workingDir, &connectomeReport);
   printDiagnostics(connectomeReport);
   if (code != Zorbel::SUCCESS) {
+    if (connectomeReport.failed()) {
+      std::cerr << Zorbel::quotedPath(connectomeReport.failedPath) << ": "
+                << connectomeReport.failure << '\n';
+    }
     std::perror("Error: Unable to load connectome.\n");
     return code;
   }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <sstream>
@@ -459,6 +461,18 @@ TEST_F(StoreTest, SaveCreatesAMissingConnectomeDirectory) {
   graph.link("a", "b", "L");
   ASSERT_EQ(saveConnectome(graph, dir.path()), SUCCESS);
   EXPECT_EQ(loadGraph().neighbours("a", "L"), (NameSet{"b"}));
+}
+
+TEST_F(StoreTest, UnreadableLayerFileFailsTheLoadInsteadOfLoadingAnEmptyLayer) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  dir.add({(CONNECTOME_DIR / "L").string(), "a,b\nb,a\n"});
+  ::chmod((dir / CONNECTOME_DIR / "L").c_str(), 0);
+  Mpg graph;
+  Report report;
+  // An empty layer L would be written over the file's links at the next save.
+  EXPECT_EQ(loadConnectome(graph, dir.path(), &report), REFUSED);
+  EXPECT_EQ(report.failedPath, CONNECTOME_DIR / "L");
+  EXPECT_FALSE(report.failure.empty());
 }
 
 TEST_F(StoreTest, FailedConnectomeSaveKeepsThePreviousLayersAndAnswersRefused) {

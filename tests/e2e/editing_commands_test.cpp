@@ -17,20 +17,6 @@ using ::testing::Not;
 
 namespace {
 
-/// Output with colour sequences removed.
-std::string plain(const std::string& out) {
-  std::string text;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (out[i] == '\x1b' && i + 1 < out.size() && out[i + 1] == '[') {
-      i += 2;
-      while (i < out.size() && !(out[i] >= '@' && out[i] <= '~')) ++i;
-      continue;
-    }
-    text += out[i];
-  }
-  return text;
-}
-
 const std::string INVALID_NAME_REASON =
     ": a name cannot be empty, \".\" or \"..\", or hold a comma, a slash or a line break.\n";
 
@@ -49,7 +35,7 @@ class EditingCommandsEndToEnd : public ::testing::Test {
   ProcessResult session(const std::string& lines) {
     auto result = runZorbel({}, {work, lines, {}});
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    result.out = plain(result.out);
+    result.out = withoutColours(result.out);
     return result;
   }
 
@@ -66,16 +52,8 @@ class EditingCommandsEndToEnd : public ::testing::Test {
   }
 
   /// A stored layer: each member with the names on its line.
-  std::map<std::string, std::set<std::string>> storedLayer(const std::string& layer) const {
-    std::map<std::string, std::set<std::string>> members;
-    for (const auto& line : dir.lines("work/.zorbel/connectome/" + layer)) {
-      std::stringstream fields(line);
-      std::string member, linked;
-      std::getline(fields, member, ',');
-      auto& set = members[member];
-      while (std::getline(fields, linked, ',')) set.insert(linked);
-    }
-    return members;
+  StoredLayer storedLayer(const std::string& layer) const {
+    return readStoredLayer(dir / "work", layer);
   }
 
   TempWorkdir dir;  ///< holds the working directory, so that escapes from it can be seen

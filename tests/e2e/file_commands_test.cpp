@@ -21,20 +21,6 @@ namespace {
 
 using Calls = std::vector<std::vector<std::string>>;
 
-/// Output with colour sequences removed.
-std::string plain(const std::string& out) {
-  std::string text;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (out[i] == '\x1b' && i + 1 < out.size() && out[i + 1] == '[') {
-      i += 2;
-      while (i < out.size() && !(out[i] >= '@' && out[i] <= '~')) ++i;
-      continue;
-    }
-    text += out[i];
-  }
-  return text;
-}
-
 // The working directory's own name is one a shell would split and run if it were ever
 // spliced into a command line.
 const std::string WORK = "x;touch PWNED";
@@ -70,7 +56,7 @@ class FileCommandsEndToEnd : public ::testing::Test {
     env.try_emplace("PATH", (dir / "stubs").string() + ":" + (path ? path : "/usr/bin:/bin"));
     auto result = runZorbel({}, {work, lines, env});
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    result.out = plain(result.out);
+    result.out = withoutColours(result.out);
     return result;
   }
 

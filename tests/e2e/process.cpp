@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -106,4 +108,30 @@ ProcessResult runZorbel(const std::vector<std::string>& args, const ProcessOptio
   else if (WIFSIGNALED(status))
     result.exitCode = 128 + WTERMSIG(status);
   return result;
+}
+
+std::string withoutColours(const std::string& out) {
+  std::string text;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\x1b' && i + 1 < out.size() && out[i + 1] == '[') {
+      i += 2;
+      while (i < out.size() && !(out[i] >= '@' && out[i] <= '~')) ++i;
+      continue;
+    }
+    text += out[i];
+  }
+  return text;
+}
+
+StoredLayer readStoredLayer(const std::filesystem::path& workdir, const std::string& layer) {
+  StoredLayer members;
+  std::ifstream in(workdir / ".zorbel" / "connectome" / layer, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    std::stringstream fields(line);
+    std::string member, linked;
+    std::getline(fields, member, ',');
+    auto& set = members[member];
+    while (std::getline(fields, linked, ',')) set.insert(linked);
+  }
+  return members;
 }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,3 +25,11 @@ struct ProcessOptions {
 /// Runs ZORBEL_BINARY with the arguments; input is written to its standard input, which is
 /// then closed. HOME is a fresh folder inside cwd's parent unless env sets it.
 ProcessResult runZorbel(const std::vector<std::string>& args, const ProcessOptions& options);
+
+/// Output with its colour (and other CSI) sequences removed; everything else kept as it is.
+std::string withoutColours(const std::string& out);
+
+/// A stored layer file: each member with the names on its line.
+using StoredLayer = std::map<std::string, std::set<std::string>>;
+/// Reads workdir/.zorbel/connectome/<layer>; empty when there is no such file.
+StoredLayer readStoredLayer(const std::filesystem::path& workdir, const std::string& layer);

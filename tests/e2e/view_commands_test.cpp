@@ -50,16 +50,8 @@ class ViewCommandsEndToEnd : public ::testing::Test {
   }
 
   /// A stored layer: each member with the names on its line.
-  std::map<std::string, std::set<std::string>> storedLayer(const std::string& layer) const {
-    std::map<std::string, std::set<std::string>> members;
-    for (const auto& line : dir.lines(std::string(".zorbel/connectome/") + layer)) {
-      std::stringstream fields(line);
-      std::string member, linked;
-      std::getline(fields, member, ',');
-      auto& set = members[member];
-      while (std::getline(fields, linked, ',')) set.insert(linked);
-    }
-    return members;
+  StoredLayer storedLayer(const std::string& layer) const {
+    return readStoredLayer(dir.path(), layer);
   }
 
   TempWorkdir dir;

@@ -40,10 +40,14 @@ std::string unstorableReason(std::string_view name) {
 bool isStorableName(std::string_view name) { return unstorableReason(name).empty(); }
 
 bool isStorableRelativePath(const fs::path& path) {
+  return isStorableRelativePath(std::string_view(path.native()));
+}
+
+bool isStorableRelativePath(std::string_view path) {
   // Split the text itself rather than iterate the path: the path's iteration folds "a//b"
   // into two components, but the loader reads back the text, so an empty component between
   // two slashes (or after a trailing one) must count as a name that cannot be stored.
-  std::string_view rest = path.native();
+  std::string_view rest = path;
   if (rest.empty()) return false;
   while (true) {
     auto slash = rest.find('/');

@@ -272,7 +272,7 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
     line.resize(comma);
     // A record outside the working directory would let delete, rename or merge reach files
     // that are none of the workspace's business.
-    if (!isStorableRelativePath(line)) {
+    if (!isStorableRelativePath(std::string_view(line))) {
       ++unsafe;
       continue;
     }

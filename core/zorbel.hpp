@@ -78,6 +78,8 @@ struct Report {
 bool isStorableName(std::string_view name);
 /// A relative path each component of which, split at every "/", is a storable name.
 bool isStorableRelativePath(const fs::path& path);
+/// The same test on a path's text, without building a path.
+bool isStorableRelativePath(std::string_view path);
 /// The reason a name cannot be stored, for messages ("" when it can).
 std::string unstorableReason(std::string_view name);
 

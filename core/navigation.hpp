@@ -10,8 +10,7 @@ ResultCode exploreSelection(const Mpg& connectome, NameSet& jotlets, NameSet& la
 /// One step along the links of the visible layers.
 ResultCode growSelection(const Mpg& connectome, NameSet& jotlets, const NameSet& layermask);
 /// Not implemented: 8.
-ResultCode shrinkSelection(const Mpg& connectome, const NameSet& jotlets,
-                           const NameSet& layermask);
+ResultCode shrinkSelection(const Mpg& connectome, const NameSet& jotlets, const NameSet& layermask);
 /// One level up: jotlets and layers replaced by the layers that contain them.
 ResultCode moveSelectionOut(const Mpg& connectome, NameSet& jotlets, NameSet& layermask);
 /// One level down into the targets' layers (made when missing); layermask := targets.

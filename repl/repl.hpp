@@ -14,7 +14,6 @@ inline const std::string HISTORY_FILE = "./.zorbel/history.txt";
 /// period, comma, hyphen, brackets and parentheses do not, so file names complete whole.
 inline const std::string COMPLETION_WORD_BREAKS = " \t\n\r\v\f=+*&^%$#@!/?<>;:`~'\"{}\\|";
 
-
 /// Runs the interactive session in the current directory; its exit code.
 int runRepl();
 

@@ -46,8 +46,7 @@ std::string TempWorkdir::read(const fs::path& relative) const {
 
 bool TempWorkdir::exists(const fs::path& relative) const {
   std::error_code ec;
-  return fs::symlink_status(root_ / relative, ec).type() != fs::file_type::not_found &&
-         !ec;
+  return fs::symlink_status(root_ / relative, ec).type() != fs::file_type::not_found && !ec;
 }
 
 std::vector<std::string> TempWorkdir::lines(const fs::path& relative) const {

@@ -22,10 +22,6 @@ bool readTwoWords(std::istream& args, std::string& first, std::string& second) {
   return readWord(args, first) && readWord(args, second);
 }
 
-bool isReservedName(const std::string& name) {
-  return name == Zorbel::ORIGIN || name == Zorbel::BASE || name == Zorbel::META;
-}
-
 /// Asks whether to merge the whole selection: one word from standard input, then the rest of
 /// its line is dropped so the next question does not see it.
 bool confirmMergeOfSelection() {
@@ -169,7 +165,7 @@ ResultCode Dissolve::execute() {
   // The reserved layers are rebuilt, not dissolved: dissolving them would anchor their
   // members into a layer that no longer exists.
   for (const auto& target : targets) {
-    if (isReservedName(target)) return Zorbel::REFUSED;
+    if (Zorbel::isReservedName(target)) return Zorbel::REFUSED;
   }
   return Zorbel::dissolveLayers(state().connectome, state().nodeCache, targets);
 }

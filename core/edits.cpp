@@ -7,15 +7,9 @@
 
 namespace Zorbel {
 
-namespace {
-
-bool isReserved(const std::string& name) { return name == ORIGIN || name == META || name == BASE; }
-
-}  // namespace
-
 ResultCode deleteJotlet(Mpg& connectome, NodeCache& nodeCache, const std::string& jotlet,
                         const fs::path& workingDir, Report* report) {
-  if (isReserved(jotlet)) return REFUSED;
+  if (isReservedName(jotlet)) return REFUSED;
   JotletEntry& entry = nodeCache.at(jotlet);
   if (!entry.abstract) {
     // A path that has gone already is no error: the refresh reporter deletes jotlets whose
@@ -59,7 +53,7 @@ ResultCode newJotlet(Mpg& connectome, NodeCache& nodeCache, const std::string& n
 ResultCode renameJotlet(Mpg& connectome, NodeCache& nodeCache, const std::string& oldName,
                         const std::string& newName, const fs::path& workingDir, Report* report) {
   // The anchor and the special layers keep their names: everything else relies on them.
-  if (isReserved(oldName) || isReserved(newName)) return REFUSED;
+  if (isReservedName(oldName) || isReservedName(newName)) return REFUSED;
   // The new name becomes a path component beside the old file: a slash or ".." would move the
   // file elsewhere, even out of the working directory.
   if (!isStorableName(newName)) return REFUSED;

@@ -13,8 +13,6 @@ namespace Zorbel {
 
 namespace {
 
-bool isReserved(const std::string& name) { return name == ORIGIN || name == BASE || name == META; }
-
 // Only text files are merged. The kind is the text after the last '.' of the whole recorded
 // path, folders included, so "README" and "v1.2/notes" are not text but "scratch." is.
 bool isMergeableKind(const fs::path& path) {
@@ -64,7 +62,7 @@ ResultCode mergeJotlets(Mpg& connectome, NodeCache& nodeCache, const NameSet& na
   if (names.count(target)) return INCOMPATIBLE;
   bool anyFileBacked = false;
   for (const auto& name : names) {
-    if (isReserved(name)) return NOT_APPLICABLE;
+    if (isReservedName(name)) return NOT_APPLICABLE;
     auto found = nodeCache.find(name);
     if (found == nodeCache.end()) return UNKNOWN_JOTLET;
     if (found->second.abstract) continue;
@@ -157,7 +155,7 @@ ResultCode removeJotlets(Mpg& connectome, NodeCache& nodeCache, const NameSet& n
       // Without "base" (dissolved or renamed until the next refresh) there is nowhere to anchor;
       // the record stays and the next rebuild of "base" places it.
       if (connectome.hasLayer(BASE)) connectome.link(s, ORIGIN, BASE);
-    } else if (!isReserved(s)) {
+    } else if (!isReservedName(s)) {
       // An abstract jotlet in no map is forgotten; the reserved ones are never forgotten, since
       // everything else is anchored to them.
       nodeCache.erase(s);

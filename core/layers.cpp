@@ -24,7 +24,7 @@ ResultCode makeLayer(Mpg& connectome, NodeCache& nodeCache, const std::string& n
 ResultCode dissolveLayer(Mpg& connectome, NodeCache& nodeCache, const std::string& name) {
   // Dissolving the anchor or a special layer would leave the former members nowhere to be
   // anchored, so these three are kept as they are.
-  if (name == ORIGIN || name == BASE || name == META) return SUCCESS;
+  if (isReservedName(name)) return SUCCESS;
   const NameSet members = connectome.jotletsOf(name);
   connectome.removeLayer(name);
   JotletEntry& entry = nodeCache.at(name);

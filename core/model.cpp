@@ -37,6 +37,10 @@ std::string unstorableReason(std::string_view name) {
   return "";
 }
 
+bool isReservedName(std::string_view name) {
+  return name == ORIGIN || name == BASE || name == META;
+}
+
 bool isStorableName(std::string_view name) { return unstorableReason(name).empty(); }
 
 bool isStorableRelativePath(const fs::path& path) {

@@ -16,8 +16,6 @@ bool mayDropReplaced(const Mpg& connectome) {
   return false;
 }
 
-bool isReserved(const std::string& name) { return name == ORIGIN || name == BASE || name == META; }
-
 }  // namespace
 
 ResultCode replaceJotlet(Mpg& connectome, NodeCache& nodeCache, const std::string& oldName,
@@ -25,7 +23,7 @@ ResultCode replaceJotlet(Mpg& connectome, NodeCache& nodeCache, const std::strin
                          const fs::path& workingDir, Report* report) {
   // The anchor and the special layers' jotlets hold the map together; replacing them would drop
   // them from the node cache and from every layer.
-  if (isReserved(oldName)) return REFUSED;
+  if (isReservedName(oldName)) return REFUSED;
   // The new name may become the old file's name beside it: a name that is no single component
   // ("..", "a/b", empty) would move the file elsewhere, out of the working directory even.
   if (!isStorableName(newName)) {

@@ -74,6 +74,8 @@ struct Report {
   bool failed() const { return !failedPath.empty() || !failure.empty(); }
 };
 
+/// One of the reserved names "origin", "base" and "meta".
+bool isReservedName(std::string_view name);
 /// Names the stores can hold: not empty, ".", "..", and without ",", "/", "\n", "\r" or NUL.
 bool isStorableName(std::string_view name);
 /// A relative path each component of which, split at every "/", is a storable name.

@@ -45,13 +45,6 @@ class EditingCommands : public CommandFixture {
     display->redrawRequested = false;
   }
 
-  /// Records a file (or folder) of the working directory, linked to "origin" in "base".
-  void addFile(const std::string& relativePath, bool directory = false) {
-    auto entry = fileEntry(relativePath, directory);
-    session->nodeCache[entry.name] = entry;
-    session->connectome.link(ORIGIN, entry.name, BASE);
-  }
-
   bool linked(const std::string& a, const std::string& b, const std::string& layer = BASE) {
     return session->connectome.neighbours(a, layer).count(b) > 0;
   }

@@ -110,12 +110,6 @@ class FileCommands : public CommandFixture {
     display->redrawRequested = false;
   }
 
-  void addFile(const std::string& relativePath, bool directory = false) {
-    auto entry = fileEntry(relativePath, directory);
-    session->nodeCache[entry.name] = entry;
-    session->connectome.link(ORIGIN, entry.name, BASE);
-  }
-
   StubPrograms stubs;
 
  private:

@@ -71,6 +71,13 @@ class CommandFixture : public ::testing::Test {
     return fileRecord(relativePath, directory);
   }
 
+  /// Records a file (or folder) of the working directory, linked to "origin" in "base".
+  void addFile(const std::string& relativePath, bool directory = false) {
+    auto entry = fileEntry(relativePath, directory);
+    session->nodeCache[entry.name] = entry;
+    session->connectome.link(Zorbel::ORIGIN, entry.name, Zorbel::BASE);
+  }
+
   /// Records an abstract jotlet and links it in the layer (made when missing).
   void addLinked(const std::string& a, const std::string& b,
                  const std::string& layer = Zorbel::BASE) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/group_ops.hpp"
-#include "support/graph.hpp"
 #include "support/temp_workdir.hpp"
+#include "support/workspace_test.hpp"
 
 using namespace Zorbel;
 
@@ -15,44 +15,26 @@ namespace {
 
 using Pairs = Links;
 
-class GroupOpsTest : public ::testing::Test {
+class GroupOpsTest : public WorkspaceTest {
  protected:
-  GroupOpsTest() {
-    for (const char* name : {"origin", "base", "meta"}) addAbstract(name);
+  GroupOpsTest()
+      : WorkspaceTest({{"notes/a.md", "alpha"},
+                       {"list.txt", "one\ntwo\n"},
+                       {"scratch.", "s"},
+                       {"empty.md", ""},
+                       {"README", "r"},
+                       {"image.png", "png"},
+                       {"notes.MD", "caps"},
+                       {"v1.2/notes", "versioned"},
+                       {"box.md/inner.md", "i"},
+                       {"folder/", ""},
+                       {"drafts/", ""}}) {
     ws.nodeCache[BASE].isLayer = true;
-    ws.connectome.addLayer(BASE);
   }
 
-  void addAbstract(const std::string& name) { ws.nodeCache[name] = abstractRecord(name); }
-  void addFile(const std::string& path, bool directory = false) {
-    JotletEntry entry = fileRecord(path, directory);
-    ws.nodeCache[entry.name] = entry;
-  }
-  void link(const std::string& layer, const std::string& a, const std::string& b) {
-    ws.connectome.addLayer(layer);
-    ws.connectome.link(a, b, layer);
-  }
-  bool linked(const std::string& layer, const std::string& a, const std::string& b) const {
-    return ws.connectome.neighbours(a, layer).count(b) > 0;
-  }
-  Links linksOf(const std::string& layer) const { return ::linksOf(ws.connectome, layer); }
-  NameSet recordNames() const {
-    NameSet names;
-    for (const auto& [name, _] : ws.nodeCache) names.insert(name);
-    return names;
-  }
   ResultCode merge(const NameSet& names, const std::string& target) {
     return mergeJotlets(ws.connectome, ws.nodeCache, names, target, ws.workingDir, &report);
   }
-
-  TempWorkdir dir{{"notes/a.md", "alpha"},  {"list.txt", "one\ntwo\n"},
-                  {"scratch.", "s"},        {"empty.md", ""},
-                  {"README", "r"},          {"image.png", "png"},
-                  {"notes.MD", "caps"},     {"v1.2/notes", "versioned"},
-                  {"box.md/inner.md", "i"}, {"folder/", ""},
-                  {"drafts/", ""}};
-  Workspace ws{dir.path()};
-  Report report;
 };
 
 }  // namespace

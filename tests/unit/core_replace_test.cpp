@@ -4,48 +4,23 @@
 #include <vector>
 
 #include "core/replace.hpp"
-#include "support/graph.hpp"
 #include "support/temp_workdir.hpp"
+#include "support/workspace_test.hpp"
 
 using namespace Zorbel;
 
 namespace {
 
-class ReplaceTest : public ::testing::Test {
+class ReplaceTest : public WorkspaceTest {
  protected:
-  ReplaceTest() {
-    for (const char* name : {"origin", "base", "meta"}) addAbstract(name);
-    ws.connectome.addLayer(BASE);
-  }
+  ReplaceTest() : WorkspaceTest({{"notes/a.md", "A"}, {"notes/taken.md", "T"}}) {}
 
-  void addAbstract(const std::string& name) { ws.nodeCache[name] = abstractRecord(name); }
-  void addFile(const std::string& path) {
-    JotletEntry entry = fileRecord(path);
-    ws.nodeCache[entry.name] = entry;
-  }
-  void link(const std::string& layer, const std::string& a, const std::string& b) {
-    ws.connectome.addLayer(layer);
-    ws.connectome.link(a, b, layer);
-  }
-  bool linked(const std::string& layer, const std::string& a, const std::string& b) const {
-    return ws.connectome.neighbours(a, layer).count(b) > 0;
-  }
   ResultCode replace(const std::string& oldName, const std::string& newName, const NameSet& shown,
                      const NameSet& layers) {
     return replaceJotlet(ws.connectome, ws.nodeCache, oldName, newName, shown, layers,
                          ws.workingDir, &report);
   }
-
-  TempWorkdir dir{{"notes/a.md", "A"}, {"notes/taken.md", "T"}};
-  Workspace ws{dir.path()};
-  Report report;
 };
-
-NameSet namesOf(const NodeCache& nodeCache) {
-  NameSet names;
-  for (const auto& [name, _] : nodeCache) names.insert(name);
-  return names;
-}
 
 }  // namespace
 
@@ -53,10 +28,10 @@ TEST_F(ReplaceTest, SameNameIsIncompatibleAndChangesNothing) {
   addAbstract("x");
   link("L", "x", "y");
   const auto layersBefore = ws.connectome.layers;
-  const auto namesBefore = namesOf(ws.nodeCache);
+  const auto namesBefore = recordNames();
   EXPECT_EQ(replace("x", "x", {"x", "y"}, {"L"}), INCOMPATIBLE);
   EXPECT_EQ(ws.connectome.layers, layersBefore);
-  EXPECT_EQ(namesOf(ws.nodeCache), namesBefore);
+  EXPECT_EQ(recordNames(), namesBefore);
 }
 
 TEST_F(ReplaceTest, ReservedOldNamesAreRefusedBeforeAnyChange) {
@@ -66,10 +41,10 @@ TEST_F(ReplaceTest, ReservedOldNamesAreRefusedBeforeAnyChange) {
   for (const char* reserved : {"origin", "base", "meta"}) {
     SCOPED_TRACE(reserved);
     const auto layersBefore = ws.connectome.layers;
-    const auto namesBefore = namesOf(ws.nodeCache);
+    const auto namesBefore = recordNames();
     EXPECT_EQ(replace(reserved, "fresh", {"origin", "x", "L"}, {BASE, META, "L"}), REFUSED);
     EXPECT_EQ(ws.connectome.layers, layersBefore);
-    EXPECT_EQ(namesOf(ws.nodeCache), namesBefore);
+    EXPECT_EQ(recordNames(), namesBefore);
   }
 }
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "repl/display.hpp"
-#include "repl/session.hpp"
+#include "view/display.hpp"
+#include "view/session.hpp"
 
 namespace {
 

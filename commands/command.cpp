@@ -27,7 +27,7 @@ const char* messageOf(ResultCode code) {
 std::shared_ptr<ReplSession> NormalCommand::session;
 std::shared_ptr<ReplDisplayController> NormalCommand::displayController;
 std::shared_ptr<ReplSession> UtilityCommand::session;
-std::shared_ptr<LineEditor> ReplCommand::replxx;
+std::shared_ptr<LineEditor> ReplCommand::lineEditor;
 std::shared_ptr<ReplDisplayController> ReplCommand::displayController;
 std::shared_ptr<ReplDisplayController> DisplayCommand::displayController;
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/zorbel.hpp"
-#include "repl/display.hpp"
-#include "repl/line_editor.hpp"
-#include "repl/session.hpp"
+#include "view/display.hpp"
+#include "view/line_editor.hpp"
+#include "view/session.hpp"
 
 using Zorbel::NameSet;
 using Zorbel::ResultCode;
@@ -62,7 +62,7 @@ class UtilityCommand : public Command {
 /// A command that acts on the line editor's screen.
 class ReplCommand : public Command {
  public:
-  static std::shared_ptr<LineEditor> replxx;
+  static std::shared_ptr<LineEditor> lineEditor;
   static std::shared_ptr<ReplDisplayController> displayController;
 };
 

@@ -118,7 +118,7 @@ void registerCommands(AppState& state) {
   NormalCommand::displayController = state.display;
   DisplayCommand::displayController = state.display;
   UtilityCommand::session = state.session;
-  ReplCommand::replxx = state.replxx;
+  ReplCommand::lineEditor = state.lineEditor;
   ReplCommand::displayController = state.display;
   for (auto& r : rows()) r.table->push_back(r.make());
 }

@@ -232,7 +232,7 @@ ResultCode Focus::execute() {
 ResultCode DrawDisplay::parse(std::istream&) { return Zorbel::SUCCESS; }
 
 ResultCode DrawDisplay::execute() {
-  replxx->print(displayController->lastViewText);
+  lineEditor->print(displayController->lastViewText);
   return Zorbel::SUCCESS;
 }
 
@@ -241,7 +241,7 @@ ResultCode DrawDisplay::execute() {
 ResultCode Clear::parse(std::istream&) { return Zorbel::SUCCESS; }
 
 ResultCode Clear::execute() {
-  replxx->clear_screen();
+  lineEditor->clear_screen();
   return Zorbel::SUCCESS;
 }
 

@@ -12,7 +12,7 @@
 #include "core/store.hpp"
 #include "core/transfer.hpp"
 #include "repl/repl.hpp"
-#include "repl/session.hpp"
+#include "view/session.hpp"
 
 namespace {
 

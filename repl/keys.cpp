@@ -7,7 +7,7 @@
 
 #include "commands/command_tables.hpp"
 #include "commands/selection_commands.hpp"
-#include "repl/display.hpp"
+#include "view/display.hpp"
 #include "repl/repl.hpp"
 
 namespace {
@@ -15,8 +15,8 @@ namespace {
 // Writes text where the user sees it: around the line being edited when there is an editor.
 void show(AppState& state, const std::string& text) {
   if (text.empty()) return;
-  if (state.replxx) {
-    state.replxx->print(text);
+  if (state.lineEditor) {
+    state.lineEditor->print(text);
   } else {
     std::cout << text << std::flush;
   }
@@ -56,10 +56,10 @@ void stepLayer(ReplSession& session, bool forward) {
 
 void AppState::refreshView() {
   display->renderView(display->view, session);
-  if (!replxx) return;
-  if (display->clearBeforeRedraw) replxx->clear_screen();
-  replxx->set_prompt(display->lastViewText);
-  replxx->set_prompt(display->prompt);
+  if (!lineEditor) return;
+  if (display->clearBeforeRedraw) lineEditor->clear_screen();
+  lineEditor->set_prompt(display->lastViewText);
+  lineEditor->set_prompt(display->prompt);
 }
 
 LineEditor::ActionResult keyToggleSelection(AppState& state, int) {

@@ -14,7 +14,7 @@
 #include "commands/command_tables.hpp"
 #include "commands/session_commands.hpp"
 #include "core/store.hpp"
-#include "repl/display.hpp"
+#include "view/display.hpp"
 
 namespace {
 
@@ -50,7 +50,7 @@ bool isQuitLine(const std::string& line) {
 }
 
 void configureLineEditor(AppState& state) {
-  LineEditor& editor = *state.replxx;
+  LineEditor& editor = *state.lineEditor;
   ReplSession& session = *state.session;
   editor.install_window_change_handler();
   std::ifstream history(HISTORY_FILE);  // a file that cannot be opened loads nothing
@@ -88,7 +88,7 @@ void bindKeys(AppState& state) {
   };
   for (const auto& binding : BINDINGS) {
     Handler handler = binding.handler;
-    state.replxx->bind_key(binding.key,
+    state.lineEditor->bind_key(binding.key,
                            [&state, handler](int keyCode) { return handler(state, keyCode); });
   }
 }
@@ -98,7 +98,7 @@ void drawIfRequested(AppState& state) {
   ReplDisplayController& display = *state.display;
   if (display.redrawRequested) {
     try {
-      if (display.clearBeforeRedraw) state.replxx->clear_screen();
+      if (display.clearBeforeRedraw) state.lineEditor->clear_screen();
       display.renderView(display.view, state.session);
       std::cout << display.lastViewText;
     } catch (const std::exception& error) {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "repl/line_editor.hpp"
-#include "repl/session.hpp"
+#include "view/line_editor.hpp"
+#include "view/session.hpp"
 
 /// The history file, relative to the working directory (the process's current directory).
 inline const std::string HISTORY_FILE = "./.zorbel/history.txt";

@@ -10,8 +10,8 @@
 
 #include "commands/command_tables.hpp"
 #include "core/zorbel.hpp"
-#include "repl/display.hpp"
-#include "repl/session.hpp"
+#include "view/display.hpp"
+#include "view/session.hpp"
 #include "support/capture.hpp"
 #include "support/graph.hpp"
 #include "support/temp_workdir.hpp"

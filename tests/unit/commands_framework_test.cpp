@@ -183,7 +183,7 @@ TEST_F(Framework, RegistrationSharesOneSessionAndOneDisplayAmongTheKinds) {
   EXPECT_EQ(NormalCommand::displayController, display);
   EXPECT_EQ(ReplCommand::displayController, display);
   EXPECT_EQ(DisplayCommand::displayController, display);
-  EXPECT_EQ(ReplCommand::replxx, nullptr);
+  EXPECT_EQ(ReplCommand::lineEditor, nullptr);
 }
 
 TEST(CommandMatches, ComparesWholeWordsCaseSensitively) {

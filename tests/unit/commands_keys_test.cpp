@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commands_fixture.hpp"
-#include "repl/line_editor.hpp"
+#include "view/line_editor.hpp"
 #include "repl/repl.hpp"
 
 namespace {
@@ -147,7 +147,7 @@ TEST_F(LayerKeys, EmptyMaskChoosesNoLayerAndTheRedrawRefillsIt) {
 
 // With a line editor outside a line, the redraw writes the new frame where the user sees it.
 TEST_F(KeyHandlers, RedrawShowsTheFrameThroughTheLineEditor) {
-  state.replxx = std::make_shared<LineEditor>();
+  state.lineEditor = std::make_shared<LineEditor>();
   press(keyRotateDown);
   EXPECT_FALSE(display->lastViewText.empty());
   EXPECT_EQ(written, display->lastViewText);

@@ -3,7 +3,7 @@
 #include <sstream>
 #include <string>
 
-#include "repl/color.hpp"
+#include "view/color.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "repl/display.hpp"
-#include "repl/session.hpp"
+#include "view/display.hpp"
+#include "view/session.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "repl/display.hpp"
+#include "view/display.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "repl/session.hpp"
+#include "view/session.hpp"
 
 namespace {
 

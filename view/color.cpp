@@ -1,4 +1,4 @@
-#include "repl/color.hpp"
+#include "view/color.hpp"
 
 namespace Color {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "repl/display.hpp"
-#include "repl/session.hpp"
+#include "view/display.hpp"
+#include "view/session.hpp"
 
 namespace {
 

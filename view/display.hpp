@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/zorbel.hpp"
-#include "repl/color.hpp"
+#include "view/color.hpp"
 
 class ReplSession;
 

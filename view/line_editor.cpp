@@ -1,4 +1,4 @@
-#include "repl/line_editor.hpp"
+#include "view/line_editor.hpp"
 
 // readline's headers expect stdio to be declared first on some systems.
 #include <cstdio>

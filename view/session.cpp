@@ -1,4 +1,4 @@
-#include "repl/session.hpp"
+#include "view/session.hpp"
 
 #include <utility>
 

@@ -27,7 +27,7 @@ class ReplSession : public Zorbel::Workspace {
 
 /// The line editor, the session and the display controller, held for the whole session.
 struct AppState {
-  std::shared_ptr<LineEditor> replxx;
+  std::shared_ptr<LineEditor> lineEditor;
   std::shared_ptr<ReplSession> session;
   std::shared_ptr<ReplDisplayController> display;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "repl/color.hpp"
+#include "view/color.hpp"
 
 class LineEditor {
  public:

@@ -1,9 +1,9 @@
-#include "repl/display.hpp"
+#include "view/display.hpp"
 
 #include <iterator>
 #include <sstream>
 
-#include "repl/session.hpp"
+#include "view/session.hpp"
 
 namespace {
 

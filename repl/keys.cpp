@@ -7,8 +7,8 @@
 
 #include "commands/command_tables.hpp"
 #include "commands/selection_commands.hpp"
-#include "view/display.hpp"
 #include "repl/repl.hpp"
+#include "view/display.hpp"
 
 namespace {
 

@@ -89,7 +89,7 @@ void bindKeys(AppState& state) {
   for (const auto& binding : BINDINGS) {
     Handler handler = binding.handler;
     state.lineEditor->bind_key(binding.key,
-                           [&state, handler](int keyCode) { return handler(state, keyCode); });
+                               [&state, handler](int keyCode) { return handler(state, keyCode); });
   }
 }
 

@@ -10,11 +10,11 @@
 
 #include "commands/command_tables.hpp"
 #include "core/zorbel.hpp"
-#include "view/display.hpp"
-#include "view/session.hpp"
 #include "support/capture.hpp"
 #include "support/graph.hpp"
 #include "support/temp_workdir.hpp"
+#include "view/display.hpp"
+#include "view/session.hpp"
 
 /// What one command line printed.
 struct LineOutput {

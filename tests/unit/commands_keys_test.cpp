@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "commands_fixture.hpp"
-#include "view/line_editor.hpp"
 #include "repl/repl.hpp"
+#include "view/line_editor.hpp"
 
 namespace {
 

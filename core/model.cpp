@@ -61,12 +61,93 @@ bool isStorableRelativePath(std::string_view path) {
   }
 }
 
-std::string quotedText(std::string_view text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
+namespace {
+
+/// Length of the well-formed UTF-8 sequence at the start of text, 0 when it is not one.
+std::size_t utf8SequenceLength(std::string_view text) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
   }
+  if (text.size() < length) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+void appendOctal(std::string& out, unsigned char byte) {
+  out += '\\';
+  out += static_cast<char>('0' + (byte >> 6));
+  out += static_cast<char>('0' + ((byte >> 3) & 7));
+  out += static_cast<char>('0' + (byte & 7));
+}
+
+/// Appends text with the terminal escapes; '"' is escaped too when inside quotes.
+void appendEscaped(std::string& out, std::string_view text, bool quoted) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F) {
+        appendOctal(out, c);
+      } else {
+        if (c == '\\' || (quoted && c == '"')) out += '\\';
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8SequenceLength(text.substr(i));
+    if (length == 0) {
+      // A byte outside any well-formed sequence: 0x80..0x9F act as C1 controls on terminals
+      // that read single bytes, the rest are harmless and kept.
+      if (c <= 0x9F) {
+        appendOctal(out, c);
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+    } else if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // U+0080..U+009F, the C1 controls: every byte escaped, as git quotes paths.
+      appendOctal(out, c);
+      appendOctal(out, static_cast<unsigned char>(text[i + 1]));
+      i += 2;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+}
+
+}  // namespace
+
+std::string displayText(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  appendEscaped(shown, text, false);
+  return shown;
+}
+
+std::string quotedText(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  appendEscaped(quoted, text, true);
   quoted += '"';
   return quoted;
 }

@@ -85,7 +85,11 @@ bool isStorableRelativePath(std::string_view path);
 /// The reason a name cannot be stored, for messages ("" when it can).
 std::string unstorableReason(std::string_view name);
 
-/// A path in quoted form: double quotes around it, a backslash before each '"' and '\'.
+/// A name or path as the terminal may show it: each control byte (C0, DEL, the UTF-8 form of
+/// U+0080..U+009F, a stray 0x80..0x9F) as a backslash and three octal digits, '\' as "\\".
+/// For the terminal only: the stores keep the bytes unchanged.
+std::string displayText(std::string_view text);
+/// A path in quoted form: the escapes of displayText inside double quotes, and '"' as "\"".
 std::string quotedPath(const fs::path& path);
 /// The same quoting for any text.
 std::string quotedText(std::string_view text);

@@ -296,6 +296,77 @@ TEST(Quoting, EscapesQuotesAndBackslashes) {
   }
 }
 
+TEST(Quoting, EscapesControlBytesForTheTerminal) {
+  struct Case {
+    std::string text;
+    std::string shown;  // displayText; quotedText is the same inside quotes
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"plain name.md", "plain name.md"},
+      {"", ""},
+      {"\x1b]52;c;SGVsbG8=\a", "\\033]52;c;SGVsbG8=\\007"},
+      {"a\x1b[2Jb", "a\\033[2Jb"},
+      {"nul\0byte"s, "nul\\000byte"},
+      {"tab\tline\nret\r", "tab\\011line\\012ret\\015"},
+      {"\x1f", "\\037"},
+      {"del\x7f", "del\\177"},
+      {"\xc2\x9b"
+       "6n",
+       "\\302\\2336n"},                                            // C1 CSI as UTF-8
+      {"\xc2\x80|\xc2\x9f", "\\302\\200|\\302\\237"},              // both ends of the C1 range
+      {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},                            // U+00A0 is printable
+      {"caf\xc3\xa9", "caf\xc3\xa9"},                              // é
+      {"\xe2\x97\x8b \xe2\x97\x8f", "\xe2\x97\x8b \xe2\x97\x8f"},  // ○ ●
+      {"\xf0\x9f\x90\xa3", "\xf0\x9f\x90\xa3"},                    // a four-byte character
+      {"stray\x9b", "stray\\233"},                                 // a lone C1 byte
+      {"\x80\x9f\xa0\xff", "\\200\\237\xa0\xff"},  // stray bytes above 0x9F are harmless
+      {"\xc2", "\xc2"},                            // a cut sequence at the end
+      {"\xc2\x1b", "\xc2\\033"},                   // a cut sequence before a control
+      {"\xe2\x82", "\xe2\\202"},                   // its continuation byte is stray
+      {"\xc0\x9b", "\xc0\\233"},                   // an overlong form is not decoded
+      {"\xe0\x82\x9b", "\xe0\\202\\233"},          // nor a three-byte overlong form
+      {"\xed\xa0\x80", "\xed\xa0\\200"},           // a surrogate is not a sequence
+      {"back\\slash", "back\\\\slash"},
+      {"\\033", "\\\\033"},  // typed escapes stay distinguishable
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(quotedText(c.text));
+    EXPECT_EQ(displayText(c.text), c.shown);
+    EXPECT_EQ(quotedText(c.text), "\"" + c.shown + "\"");
+    EXPECT_EQ(quotedPath(c.text), "\"" + c.shown + "\"");
+  }
+}
+
+TEST(Quoting, EscapesQuotesOnlyInsideQuotes) {
+  EXPECT_EQ(displayText("say \"hi\""), "say \"hi\"");
+  EXPECT_EQ(quotedText("say \"hi\"\x1b"), "\"say \\\"hi\\\"\\033\"");
+}
+
+TEST(Quoting, NoControlByteSurvivesAnyTwoBytes) {
+  // In the shown form of any two bytes, a byte 0x80..0x9F may only be the second byte of a
+  // two-byte character above U+00BF; C0 and DEL may not stand at all.
+  auto controlAt = [](const std::string& shown) -> std::size_t {
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const auto c = static_cast<unsigned char>(shown[i]);
+      if (c < 0x20 || c == 0x7F) return i;
+      if (c >= 0x80 && c <= 0x9F) {
+        const auto before = i == 0 ? 0 : static_cast<unsigned char>(shown[i - 1]);
+        if (before < 0xC3 || before > 0xDF) return i;
+      }
+    }
+    return std::string::npos;
+  };
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      const std::string text = {static_cast<char>(a), static_cast<char>(b)};
+      const std::string shown = displayText(text);
+      ASSERT_EQ(controlAt(shown), std::string::npos)
+          << "bytes " << a << " " << b << " shown as " << quotedText(shown);
+    }
+  }
+}
+
 TEST(FsTime, CountsNanosecondsSinceTheEpoch) {
   using namespace std::chrono;
   auto epoch = file_clock::from_sys(sys_time<nanoseconds>(nanoseconds(0)));

@@ -10,25 +10,30 @@ WERROR     := $(if $(CI),ON,OFF)
 
 all: build
 
+# Every target that builds first installs what its kind of build is missing
+# (scripts/install-deps.sh: build, test, bench or fuzz); `make deps` installs the test kit.
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh test
 
 build:
+	@scripts/install-deps.sh build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORBEL_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target zorbel
 
-demo: deps build
+demo: build
 	rm -rf $(BUILD)/demo
 	cp -r examples/demo $(BUILD)/demo
 	cd $(BUILD)/demo && ../zorbel init && ../zorbel
 
-test: deps
+test:
+	@scripts/install-deps.sh test
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZORBEL_TESTS=ON \
 	  -DZORBEL_SANITIZE=address,undefined -DZORBEL_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
-bench: deps
+bench:
+	@scripts/install-deps.sh bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DZORBEL_TESTS=OFF -DZORBEL_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/run.sh $(BENCH_BUILD)

@@ -32,7 +32,7 @@ void writeItem(std::ostream& out, std::string_view label, const auto& value) {
 ResultCode Help::parse(std::istream&) { return Zorbel::SUCCESS; }
 
 ResultCode Help::execute() {
-  std::cout << "The help command is under construction. Visit " << COMMANDS_ADDRESS << "\n";
+  std::cout << "The help command is under construction. Visit " << commandsAddress() << "\n";
   return Zorbel::SUCCESS;
 }
 
@@ -44,7 +44,7 @@ ResultCode Version::execute() {
   std::cout << "zorbel cli " << PROGRAM_VERSION << std::endl;
   std::cout << "zorbelcore " << PROGRAM_VERSION << std::endl;
   std::cout << "node cache " << Zorbel::NODE_CACHE_VERSION << std::endl;
-  std::cout << SITE_ADDRESS << std::endl;
+  std::cout << siteAddress() << std::endl;
   return Zorbel::SUCCESS;
 }
 
@@ -61,7 +61,7 @@ void About::display() {
       std::string(16, ' ') + "Zorbel",
       "",
       "   Version " + PROGRAM_VERSION,
-      std::string("   ") + SITE_ADDRESS,
+      "   " + siteAddress(),
       "",
   };
   for (int line = 0; line < 6; ++line) {
@@ -70,10 +70,10 @@ void About::display() {
   out << "\n";
   out << DESCRIPTION << "\n";
   out << "\n";
-  out << "🐣 Get Started:    " << GETTING_STARTED_ADDRESS << "\n";
-  out << "📚 Reference Info: " << COMMANDS_ADDRESS << "\n";
-  out << "🪲 Report a Bug:   " << BUG_REPORT_ADDRESS << "\n";
-  out << "🏅 Support Zorbel: " << SUPPORT_ADDRESS << "\n";
+  out << "🐣 Get Started:    " << gettingStartedAddress() << "\n";
+  out << "📚 Reference Info: " << commandsAddress() << "\n";
+  out << "🪲 Report a Bug:   " << bugReportAddress() << "\n";
+  out << "🏅 Support Zorbel: " << supportAddress() << "\n";
   out << "\n";
   // The text stays on screen until a later command asks for the view again.
   displayController->redrawRequested = false;

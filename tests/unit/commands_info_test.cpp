@@ -7,11 +7,12 @@
 #include "commands/info_commands.hpp"
 #include "commands/links.hpp"
 #include "commands_fixture.hpp"
+#include "support/temp_workdir.hpp"
 
 namespace {
 
 const std::string HELP_LINE =
-    std::string("The help command is under construction. Visit ") + COMMANDS_ADDRESS + "\n";
+    std::string("The help command is under construction. Visit ") + commandsAddress() + "\n";
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -58,15 +59,59 @@ TEST_F(InfoCommands, EveryHelpWordWritesTheSameSingleLineAndKeepsTheScreen) {
   }
 }
 
-TEST_F(InfoCommands, TheAddressesPointAtTheInstalledDocuments) {
-  const std::string commands = COMMANDS_ADDRESS, site = SITE_ADDRESS;
-  EXPECT_TRUE(commands.starts_with("file:///"));
-  EXPECT_TRUE(commands.ends_with("/commands.md"));
-  EXPECT_TRUE(site.starts_with("file:///"));
+TEST_F(InfoCommands, TheAddressesNameDocumentsThatExist) {
+  const std::string site = siteAddress();
+  for (const std::string& address : {commandsAddress(), site}) {
+    SCOPED_TRACE(address);
+    ASSERT_TRUE(address.starts_with("file:///"));
+    EXPECT_TRUE(fs::is_regular_file(address.substr(std::string("file://").size())));
+  }
+  EXPECT_TRUE(commandsAddress().ends_with("/commands.md"));
   EXPECT_TRUE(site.ends_with("/README.md"));
-  EXPECT_EQ(GETTING_STARTED_ADDRESS, site + "#getting-started");
-  EXPECT_EQ(BUG_REPORT_ADDRESS, site + "#reporting-bugs");
-  EXPECT_EQ(SUPPORT_ADDRESS, site + "#contributing");
+  EXPECT_EQ(gettingStartedAddress(), site + "#getting-started");
+  EXPECT_EQ(bugReportAddress(), site + "#reporting-bugs");
+  EXPECT_EQ(supportAddress(), site + "#contributing");
+}
+
+// The installed copy wins; before installing, the source tree's copy; with neither, the
+// installed address all the same. A folder in a document's place is no document.
+TEST(DocumentAddress, PrefersTheInstalledCopyThenTheSourceTree) {
+  struct Case {
+    const char* label;
+    std::initializer_list<TempEntry> entries;
+    Document document;
+    const char* expected;  // below the temporary root
+  };
+  const Case cases[] = {
+      {"BothPresent",
+       {{"doc/commands.md", "x"}, {"src/docs/commands.md", "x"}},
+       Document::COMMANDS,
+       "doc/commands.md"},
+      {"OnlyTheSourceTree",
+       {{"src/docs/commands.md", "x"}},
+       Document::COMMANDS,
+       "src/docs/commands.md"},
+      {"ReadmeFromTheSourceTree", {{"src/README.md", "x"}}, Document::README, "src/README.md"},
+      {"InstalledReadme",
+       {{"doc/README.md", "x"}, {"src/README.md", "x"}},
+       Document::README,
+       "doc/README.md"},
+      {"Neither", {{"doc/", ""}, {"src/", ""}}, Document::COMMANDS, "doc/commands.md"},
+      {"InstalledIsAFolder",
+       {{"doc/commands.md/", ""}, {"src/docs/commands.md", "x"}},
+       Document::COMMANDS,
+       "src/docs/commands.md"},
+      {"SourceCopyIsNotLookedForFlat",
+       {{"src/commands.md", "x"}},
+       Document::COMMANDS,
+       "doc/commands.md"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempWorkdir root(c.entries);
+    const DocumentPlaces places{root / "doc", root / "src"};
+    EXPECT_EQ(documentAddress(places, c.document), "file://" + (root / c.expected).string());
+  }
 }
 
 TEST_F(InfoCommands, VersionWritesExactlyFourLines) {
@@ -76,7 +121,7 @@ TEST_F(InfoCommands, VersionWritesExactlyFourLines) {
     EXPECT_EQ(runCode(line, &out), Zorbel::SUCCESS);
     EXPECT_EQ(out,
               std::string("zorbel cli 2025.alpha.5\nzorbelcore 2025.alpha.5\nnode cache 0.0\n") +
-                  SITE_ADDRESS + "\n");
+                  siteAddress() + "\n");
   }
 }
 
@@ -132,7 +177,7 @@ TEST_F(AboutText, TheBannerKeepsItsColumns) {
   };
   EXPECT_EQ(rightOf(2, 14), std::string(16, ' ') + "Zorbel");
   EXPECT_EQ(rightOf(4, 14), "   Version 2025.alpha.5");
-  EXPECT_EQ(rightOf(5, 14), std::string("   ") + SITE_ADDRESS);
+  EXPECT_EQ(rightOf(5, 14), "   " + siteAddress());
   for (size_t line : {1, 3, 6})
     EXPECT_EQ(rightOf(line, 14).find_first_not_of(' '), std::string::npos);
   EXPECT_EQ(lines[7], "");
@@ -147,10 +192,10 @@ TEST_F(AboutText, TheDescriptionEndsWithFourAlignedLinks) {
             "level mind-map to get an overview.");
   EXPECT_EQ(lines[9], "");
   const std::pair<std::string, std::string> links[] = {
-      {"🐣 Get Started:    ", GETTING_STARTED_ADDRESS},
-      {"📚 Reference Info: ", COMMANDS_ADDRESS},
-      {"🪲 Report a Bug:   ", BUG_REPORT_ADDRESS},
-      {"🏅 Support Zorbel: ", SUPPORT_ADDRESS},
+      {"🐣 Get Started:    ", gettingStartedAddress()},
+      {"📚 Reference Info: ", commandsAddress()},
+      {"🪲 Report a Bug:   ", bugReportAddress()},
+      {"🏅 Support Zorbel: ", supportAddress()},
   };
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(lines[10 + i], links[i].first + links[i].second);

@@ -9,6 +9,9 @@ namespace {
 constexpr const char* PARSE_ERROR = ": Argument parsing error ";
 constexpr const char* EXECUTE_ERROR = ": Failed with error ";
 constexpr const char* USAGE_HINT = "Try 'help'.";
+constexpr const char* INVALID_NAME_REASON =
+    ": a name cannot be empty, \".\", \"..\" or \".zorbel\", be longer than 255 bytes, or hold a "
+    "comma, a slash or a line break.\n";
 
 const char* messageOf(ResultCode code) {
   switch (code) {
@@ -132,9 +135,7 @@ std::string readAnswerLine() {
 
 bool refuseUnstorableName(const std::string& name) {
   if (Zorbel::isStorableName(name)) return false;
-  std::cout << "Invalid name " << Zorbel::quotedText(name)
-            << ": a name cannot be empty, \".\" or \"..\", or hold a comma, a slash or a line "
-               "break.\n";
+  std::cout << "Invalid name " << Zorbel::quotedText(name) << INVALID_NAME_REASON;
   return true;
 }
 

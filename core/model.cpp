@@ -25,7 +25,14 @@ void Report::fail(const fs::path& path, std::string message) {
 
 void Report::note(std::string line) { diagnostics.push_back(std::move(line)); }
 
-std::string unstorableReason(std::string_view name) {
+namespace {
+
+// The longest name a file system gives one file: a longer layer or jotlet name could never be
+// saved.
+constexpr std::size_t MAX_NAME_BYTES = 255;
+
+// Why one component of a stored path cannot be stored ("" when it can).
+std::string componentReason(std::string_view name) {
   if (name.empty()) return "it is empty";
   if (name == "." || name == "..") return "it is \".\" or \"..\"";
   for (char c : name) {
@@ -34,7 +41,17 @@ std::string unstorableReason(std::string_view name) {
     if (c == '\n' || c == '\r') return "it holds a line break";
     if (c == '\0') return "it holds a NUL character";
   }
+  if (name.size() > MAX_NAME_BYTES) return "it is longer than 255 bytes";
   return "";
+}
+
+}  // namespace
+
+std::string unstorableReason(std::string_view name) {
+  // Every abstract record's path lies inside the data directory, so its name may be a path
+  // component but never a jotlet's name: such a jotlet would stand for the stores themselves.
+  if (name == DATA_DIR.native()) return "it is the data directory's name";
+  return componentReason(name);
 }
 
 bool isReservedName(std::string_view name) {
@@ -55,7 +72,7 @@ bool isStorableRelativePath(std::string_view path) {
   if (rest.empty()) return false;
   while (true) {
     auto slash = rest.find('/');
-    if (!isStorableName(rest.substr(0, slash))) return false;
+    if (!componentReason(rest.substr(0, slash)).empty()) return false;
     if (slash == std::string_view::npos) return true;
     rest.remove_prefix(slash + 1);
   }

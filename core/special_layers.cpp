@@ -65,8 +65,9 @@ void failIfAsked(Report* report, const fs::path& path, const std::error_code& er
 std::string targetReason(const fs::path& inside) {
   if (inside.empty() || inside == "." || *inside.begin() == "..") return UNTRACKABLE_OUTSIDE;
   for (const auto& component : inside) {
-    if (!isStorableName(component.native())) return UNTRACKABLE_NAME;
+    // Hidden first: the data directory's own name is hidden, not a name the stores refuse.
     if (component.native().front() == '.') return UNTRACKABLE_HIDDEN;
+    if (!isStorableName(component.native())) return UNTRACKABLE_NAME;
   }
   return "";
 }

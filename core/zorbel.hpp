@@ -76,9 +76,11 @@ struct Report {
 
 /// One of the reserved names "origin", "base" and "meta".
 bool isReservedName(std::string_view name);
-/// Names the stores can hold: not empty, ".", "..", and without ",", "/", "\n", "\r" or NUL.
+/// Names the stores can hold: not empty, ".", ".." or the data directory's name, at most 255
+/// bytes, and without ",", "/", "\n", "\r" or NUL.
 bool isStorableName(std::string_view name);
-/// A relative path each component of which, split at every "/", is a storable name.
+/// A relative path each component of which, split at every "/", could be stored as a name; the
+/// data directory's name is allowed there, since abstract records live below it.
 bool isStorableRelativePath(const fs::path& path);
 /// The same test on a path's text, without building a path.
 bool isStorableRelativePath(std::string_view path);

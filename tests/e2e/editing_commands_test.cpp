@@ -18,7 +18,8 @@ using ::testing::Not;
 namespace {
 
 const std::string INVALID_NAME_REASON =
-    ": a name cannot be empty, \".\" or \"..\", or hold a comma, a slash or a line break.\n";
+    ": a name cannot be empty, \".\", \"..\" or \".zorbel\", be longer than 255 bytes, "
+    "or hold a comma, a slash or a line break.\n";
 
 class EditingCommandsEndToEnd : public ::testing::Test {
  protected:
@@ -99,13 +100,20 @@ TEST_F(EditingCommandsEndToEnd, NamesWithSlashesOrDotsAreRefusedAndNothingEscape
       "rename a.md sub/x.md",
       "rename src ..",
       "merge ../outside a.md",
+      "new .zorbel",
+      "rename a.md .zorbel",
+      "layer " + std::string(256, 'n'),
   };
   std::string input;
   for (const auto& line : lines) input += line + "\n";
   auto result = session(input + "save\nq\nn\n");
-  for (const std::string name : {"../outside", "a/b", "..", "sub/x.md"}) {
+  for (const std::string& name : std::vector<std::string>{"../outside", "a/b", "..", "sub/x.md",
+                                                          ".zorbel", std::string(256, 'n')}) {
     EXPECT_THAT(result.out, HasSubstr("Invalid name \"" + name + "\"" + INVALID_NAME_REASON));
   }
+  // No refused name ever became a layer, so the save could write every layer.
+  EXPECT_THAT(result.out, HasSubstr("Zorbel Saved"));
+  EXPECT_TRUE(dir.exists("work/.zorbel/connectome/base"));
   EXPECT_FALSE(dir.exists("outside"));
   EXPECT_FALSE(dir.exists("work/sub"));
   EXPECT_EQ(dir.read("work/notes/a.md"), "alpha");

@@ -98,7 +98,8 @@ TEST_F(EditingCommands, MissingWordsFailInParseWithTheirCodes) {
 }
 
 TEST_F(EditingCommands, UnstorableNamesAreRefusedBeforeAnythingChanges) {
-  const std::vector<std::string> names = {"..", ".", "a/b", "../escaped", "x,y", "/tmp"};
+  const std::vector<std::string> names = {"..",  ".",    "a/b",     "../escaped",
+                                          "x,y", "/tmp", ".zorbel", std::string(256, 'n')};
   const std::vector<std::string> prefixes = {"new ", "touch ", "rename a ", "merge "};
   const auto nodeCache = session->nodeCache.size();
   for (const auto& prefix : prefixes) {
@@ -107,8 +108,8 @@ TEST_F(EditingCommands, UnstorableNamesAreRefusedBeforeAnythingChanges) {
       std::string out;
       EXPECT_EQ(runCode(prefix + name + " b", &out), Zorbel::REFUSED);
       EXPECT_EQ(out.rfind("Invalid name " + Zorbel::quotedText(name) +
-                              ": a name cannot be empty, \".\" or \"..\", or hold a comma, a "
-                              "slash or a line break.\n",
+                              ": a name cannot be empty, \".\", \"..\" or \".zorbel\", be longer "
+                              "than 255 bytes, or hold a comma, a slash or a line break.\n",
                           0),
                 0u)
           << out;

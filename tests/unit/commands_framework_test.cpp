@@ -341,17 +341,22 @@ TEST(ReadAnswerLine, ReadsWholeLinesAndAnswersEmptyAtTheEndOfInput) {
 }
 
 TEST(SharedMessages, UnstorableNamesAreRefusedWithTheReasonLine) {
-  const char* refused[] = {"", ".", "..", "a,b", "a/b", "a\nb", "a\rb"};
-  for (const char* name : refused) {
+  const std::string refused[] = {
+      "", ".", "..", "a,b", "a/b", "a\nb", "a\rb", ".zorbel", std::string(256, 'n')};
+  for (const auto& name : refused) {
     SCOPED_TRACE(name);
     Capture capture;
     EXPECT_TRUE(refuseUnstorableName(name));
-    EXPECT_EQ(capture.out(), "Invalid name " + Zorbel::quotedText(name) +
-                                 ": a name cannot be empty, \".\" or \"..\", or hold a comma, a "
-                                 "slash or a line break.\n");
+    EXPECT_EQ(
+        capture.out(),
+        "Invalid name " + Zorbel::quotedText(name) +
+            ": a name cannot be empty, \".\", \"..\" or \".zorbel\", be longer than 255 bytes, "
+            "or hold a comma, a slash or a line break.\n");
   }
   Capture capture;
   EXPECT_FALSE(refuseUnstorableName("fine name.md"));
+  EXPECT_FALSE(refuseUnstorableName(std::string(255, 'n')));
+  EXPECT_FALSE(refuseUnstorableName(".zorbel.md"));
   EXPECT_EQ(capture.out(), "");
 }
 

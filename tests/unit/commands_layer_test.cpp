@@ -115,13 +115,15 @@ TEST_F(LayerCommand, AnEmptyFirstWordIsSkipped) {
 }
 
 TEST_F(LayerCommand, AnUnstorableLayerNameIsRefusedAndNothingIsMade) {
-  for (const char* name : {"a,b", ".", ".."}) {
+  for (const std::string name : {"a,b", ".", "..", ".zorbel"}) {
     SCOPED_TRACE(name);
     display->redrawRequested = true;
-    expectRun(std::string("layer ") + name + " L", Zorbel::REFUSED,
-              "Invalid name " + Zorbel::quotedText(name) +
-                  ": a name cannot be empty, \".\" or \"..\", or hold a comma, a slash or a line "
-                  "break.\nlayer: Failed with error 9\n");
+    expectRun(
+        "layer " + name + " L", Zorbel::REFUSED,
+        "Invalid name " + Zorbel::quotedText(name) +
+            ": a name cannot be empty, \".\", \"..\" or \".zorbel\", be longer than 255 bytes, "
+            "or hold a comma, a slash or a line break.\n"
+            "layer: Failed with error 9\n");
     EXPECT_FALSE(session->nodeCache.count(name));
     EXPECT_FALSE(session->connectome.hasLayer(name));
     EXPECT_EQ(session->layermask, NameSet{Zorbel::BASE});

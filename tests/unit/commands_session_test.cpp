@@ -9,6 +9,7 @@
 #include "commands/session_commands.hpp"
 #include "commands_fixture.hpp"
 #include "core/store.hpp"
+#include "support/unprivileged.hpp"
 
 namespace {
 
@@ -107,17 +108,23 @@ TEST_F(SaveCommand, AFailedSaveNamesThePathAndAnswersRefused) {
   EXPECT_EQ(readFile(dir / Zorbel::DATA_DIR), "not a folder");
 }
 
-TEST_F(SaveCommand, AConnectomeThatCannotBeWrittenFailsTheSaveAndKeepsTheOldOne) {
+TEST_F(SaveCommand, AStoreThatCannotBeWrittenFailsTheSaveAndKeepsTheOldConnectome) {
   ASSERT_EQ(runCode("save"), Zorbel::SUCCESS);
   const std::string before = readFile(dir / Zorbel::CONNECTOME_DIR / Zorbel::BASE);
-  const std::string longName(300, 'x');  // longer than any file name may be
-  if (!Zorbel::isStorableName(longName)) GTEST_SKIP() << "the stores refuse such names now";
-  session->connectome.addLayer(longName);
   addLinked("idea", "more");
-  std::string out;
-  EXPECT_EQ(runCode("save", &out), Zorbel::REFUSED);
-  EXPECT_NE(out.find("Save failed: \""), std::string::npos);
-  EXPECT_EQ(out.find("Zorbel Saved"), std::string::npos);
+  // A data directory its user may not write to.
+  openToEveryone(dir.path());
+  Zorbel::fs::permissions(dir / Zorbel::DATA_DIR, Zorbel::fs::perms::owner_write,
+                          Zorbel::fs::perm_options::remove);
+  EXPECT_EQ(runUnprivileged([&] {
+              std::string out;
+              EXPECT_EQ(runCode("save", &out), Zorbel::REFUSED);
+              EXPECT_NE(out.find("Save failed: \""), std::string::npos);
+              EXPECT_EQ(out.find("Zorbel Saved"), std::string::npos);
+            }),
+            0);
+  Zorbel::fs::permissions(dir / Zorbel::DATA_DIR, Zorbel::fs::perms::owner_write,
+                          Zorbel::fs::perm_options::add);
   EXPECT_EQ(readFile(dir / Zorbel::CONNECTOME_DIR / Zorbel::BASE), before);
 }
 

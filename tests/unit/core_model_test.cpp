@@ -254,6 +254,11 @@ TEST(StorableNames, RefuseWhatTheStoredFormatsCannotHold) {
       {"a\nb", false},
       {"a\rb", false},
       {std::string("a\0b", 3), false},
+      {std::string(255, 'n'), true},
+      {std::string(256, 'n'), false},
+      {".zorbel", false},
+      {".zorbel2", true},
+      {"x.zorbel", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(quotedText(c.name));
@@ -268,9 +273,23 @@ TEST(StorableNames, RelativePathNeedsEveryComponentStorable) {
     bool storable;
   };
   const Case cases[] = {
-      {"notes/a.md", true},   {".zorbel/origin", true}, {"a", true},       {"", false},
-      {"/etc/passwd", false}, {"../a", false},          {"a/../b", false}, {"./a", false},
-      {"a/", false},          {"a,b/c", false},         {"a//b", false},   {"a/b\nc", false},
+      {"notes/a.md", true},
+      {".zorbel/origin", true},
+      {"a", true},
+      {"", false},
+      {"/etc/passwd", false},
+      {"../a", false},
+      {"a/../b", false},
+      {"./a", false},
+      {"a/", false},
+      {"a,b/c", false},
+      {"a//b", false},
+      {"a/b\nc", false},
+      // The data directory holds every abstract record, so its name is a fine component.
+      {".zorbel/.hidden", true},
+      {"a/.zorbel/b", true},
+      {"a/" + std::string(255, 'n'), true},
+      {"a/" + std::string(256, 'n'), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

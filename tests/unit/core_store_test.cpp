@@ -12,6 +12,7 @@
 #include "core/zorbel.hpp"
 #include "support/capture.hpp"
 #include "support/temp_workdir.hpp"
+#include "support/unprivileged.hpp"
 
 using namespace Zorbel;
 
@@ -480,12 +481,17 @@ TEST_F(StoreTest, FailedConnectomeSaveKeepsThePreviousLayersAndAnswersRefused) {
   Mpg graph;
   graph.addLayer("L");
   graph.addLayer("M");
-  // No file system takes a name this long, so that layer's file cannot be written.
-  graph.addLayer(std::string(300, 'n'));
-  Report report;
-  EXPECT_EQ(saveConnectome(graph, dir.path(), &report), REFUSED);
-  EXPECT_TRUE(report.failed());
-  EXPECT_FALSE(report.failure.empty());
+  // A data directory its user may not write to: nothing of the new connectome can be made.
+  openToEveryone(dir.path());
+  fs::permissions(dir / DATA_DIR, fs::perms::owner_write, fs::perm_options::remove);
+  EXPECT_EQ(runUnprivileged([&] {
+              Report report;
+              EXPECT_EQ(saveConnectome(graph, dir.path(), &report), REFUSED);
+              EXPECT_TRUE(report.failed());
+              EXPECT_FALSE(report.failure.empty());
+            }),
+            0);
+  fs::permissions(dir / DATA_DIR, fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(lineSet(dir.lines(CONNECTOME_DIR / "L")), (Lines{"a,b", "b,a"}));
   EXPECT_FALSE(dir.exists(CONNECTOME_DIR / "M"));
   EXPECT_FALSE(dir.exists(CONNECTOME_TEMP_DIR));

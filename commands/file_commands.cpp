@@ -1,6 +1,5 @@
 #include "commands/file_commands.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/files.hpp"
 #include "core/structure.hpp"
+#include "core/workdir.hpp"
 
 namespace {
 
@@ -79,17 +78,6 @@ void printFailureOf(const std::string& word, const fs::path& path, const std::er
   printFileFailure(word, report);
 }
 
-/// Creates an empty file unless something of that name exists; the error of any other failure.
-std::error_code createFileIfMissing(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    ::close(fd);
-    return {};
-  }
-  if (errno == EEXIST) return {};
-  return {errno, std::generic_category()};
-}
-
 /// True when a relative path climbs out of the folder it is relative to.
 bool leavesFolder(const fs::path& relative) {
   for (const auto& component : relative) {
@@ -120,7 +108,16 @@ ResultCode Open::parse(std::istream& args) {
 }
 
 ResultCode Open::execute() {
-  const fs::path full = session->workingDir / session->nodeCache.at(jotlet).path;
+  const fs::path& relative = session->nodeCache.at(jotlet).path;
+  // The opener may read what it is given: only a file or a folder of the working directory,
+  // reached without a link, is handed over.
+  Zorbel::Report report;
+  if (Zorbel::prepareForProgram(session->workingDir, relative,
+                                Zorbel::ProgramFile::REGULAR_OR_FOLDER, &report)) {
+    printFileFailure(name(), report);
+    return Zorbel::REFUSED;
+  }
+  const fs::path full = session->workingDir / relative;
   std::error_code error = runShellScript(OPENER_SCRIPT, full);
   if (error) {
     printFailureOf(name(), SHELL, error);
@@ -140,31 +137,42 @@ ResultCode Text::parse(std::istream& args) {
 
 ResultCode Text::execute() {
   ReplSession& s = *session;
-  // A new name is linked into the current layer; refusing first leaves the record, the layer
-  // and the disk alone.
-  if (!s.connectome.hasLayer(s.currentLayer)) return Zorbel::MISSING_LAYER;
   auto record = s.nodeCache.find(jotlet);
+  Zorbel::Report report;
+  // The editor writes what it is given: only a regular file of the working directory, reached
+  // without a link, or one made here afresh, never through a link.
+  auto prepare = [&](const fs::path& relative) {
+    if (Zorbel::prepareForProgram(s.workingDir, relative, Zorbel::ProgramFile::REGULAR_OR_NEW,
+                                  &report) == Zorbel::SUCCESS) {
+      return true;
+    }
+    printFileFailure(name(), report);
+    return false;
+  };
   if (s.connectome.hasJotlet(jotlet)) {
     // A member without a record has no path to edit.
     if (record == s.nodeCache.end()) return Zorbel::UNKNOWN_JOTLET;
     Zorbel::JotletEntry& entry = record->second;
     if (entry.abstract) {
+      // Its file is the one of its name at the top of the working directory; an abstract
+      // jotlet's own path lies in the data directory.
+      if (!prepare(fs::path(jotlet))) return Zorbel::REFUSED;
       std::cout << "creating file " << jotlet << '\n';
-      // The editor creates the file; an abstract jotlet's own path lies in the data directory.
       entry.abstract = false;
       entry.path = jotlet;
     } else {
+      if (!prepare(entry.path)) return Zorbel::REFUSED;
       std::cout << "editing " << jotlet << '\n';
     }
   } else {
+    // A new name is linked into the current layer; refusing first leaves the record, the layer
+    // and the disk alone. Only here is the current layer needed.
+    if (!s.connectome.hasLayer(s.currentLayer)) return Zorbel::MISSING_LAYER;
     // A file-backed record keeps its place; anything else gets a file at the top of the
     // working directory, the same file the editor is then given.
     const bool keepsPath = record != s.nodeCache.end() && !record->second.abstract;
     const fs::path relative = keepsPath ? record->second.path : fs::path(jotlet);
-    if (std::error_code error = createFileIfMissing(s.workingDir / relative)) {
-      printFailureOf(name(), relative, error);
-      return Zorbel::REFUSED;
-    }
+    if (!prepare(relative)) return Zorbel::REFUSED;
     if (record == s.nodeCache.end()) {
       Zorbel::JotletEntry entry;
       entry.abstract = false;
@@ -222,21 +230,21 @@ ResultCode Rebase::execute() {
       Zorbel::projectSelection(s.connectome, s.nodeCache, members, s.layermask, Zorbel::BASE);
   if (code != Zorbel::SUCCESS) return code;
 
-  const fs::path folder = s.workingDir / layerRecord.path;
   bool everyMoveMade = true;
   for (const auto& member : members) {
     auto record = s.nodeCache.find(member);
     if (record == s.nodeCache.end()) return Zorbel::UNKNOWN_JOTLET;
     if (record->second.abstract) continue;
-    const fs::path source = s.workingDir / record->second.path;
-    std::error_code error;
-    const fs::path relative = fs::relative(source, folder, error);
-    if (error || relative.empty()) return Zorbel::REFUSED;
+    // Both paths are reached without following links, so their text is where they lie.
+    const fs::path relative = record->second.path.lexically_relative(layerRecord.path);
+    if (relative.empty()) return Zorbel::REFUSED;
     // Only a climb out counts: a name that merely holds two dots lies inside already.
     if (!leavesFolder(relative)) continue;
-    if (std::error_code moved = Zorbel::moveWithoutReplacing(source, folder / member)) {
+    Zorbel::Report report;
+    if (Zorbel::moveWorkEntryInto(s.workingDir, record->second.path, layerRecord.path, member,
+                                  &report) != Zorbel::SUCCESS) {
       std::cout << "Not moved: " << Zorbel::quotedPath(record->second.path) << ": "
-                << moved.message() << '\n';
+                << report.failure << '\n';
       everyMoveMade = false;
     }
   }

@@ -1,9 +1,7 @@
 #include "core/edits.hpp"
 
-#include <system_error>
-
 #include "core/anchoring.hpp"
-#include "core/files.hpp"
+#include "core/workdir.hpp"
 
 namespace Zorbel {
 
@@ -11,16 +9,10 @@ ResultCode deleteJotlet(Mpg& connectome, NodeCache& nodeCache, const std::string
                         const fs::path& workingDir, Report* report) {
   if (isReservedName(jotlet)) return REFUSED;
   JotletEntry& entry = nodeCache.at(jotlet);
-  if (!entry.abstract) {
-    // A path that has gone already is no error: the refresh reporter deletes jotlets whose
-    // files went missing. A folder that still holds entries is refused by the system.
-    const fs::path full = workingDir / entry.path;
-    std::error_code ec;
-    fs::remove(full, ec);
-    if (ec) {
-      if (report) report->fail(full, ec);
-      return REFUSED;
-    }
+  // A path that has gone already is no error: the refresh reporter deletes jotlets whose files
+  // went missing. A path that reaches through a link or into a hidden folder is refused.
+  if (!entry.abstract && removeWorkEntry(workingDir, entry.path, report) != SUCCESS) {
+    return REFUSED;
   }
   for (const auto& layer : connectome.layerNames()) {
     if (layer != jotlet) connectome.removeFromLayer(jotlet, layer);
@@ -62,12 +54,9 @@ ResultCode renameJotlet(Mpg& connectome, NodeCache& nodeCache, const std::string
 
   JotletEntry renamed = found->second;
   const fs::path newPath = renamed.path.parent_path() / newName;
-  if (!renamed.abstract) {
-    const fs::path from = workingDir / renamed.path;
-    if (std::error_code ec = moveWithoutReplacing(from, workingDir / newPath)) {
-      if (report) report->fail(from, ec);
-      return REFUSED;
-    }
+  // A hidden name may stay abstract, but the file of a jotlet is never renamed onto one.
+  if (!renamed.abstract && renameWorkEntry(workingDir, renamed.path, newName, report) != SUCCESS) {
+    return REFUSED;
   }
   renamed.name = newName;
   renamed.path = newPath;

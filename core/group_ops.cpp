@@ -1,13 +1,15 @@
 #include "core/group_ops.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "core/anchoring.hpp"
 #include "core/edits.hpp"
 #include "core/layers.hpp"
+#include "core/workdir.hpp"
 
 namespace Zorbel {
 
@@ -23,36 +25,84 @@ bool isMergeableKind(const fs::path& path) {
   return kind == "md" || kind == "txt" || kind.empty();
 }
 
-// The error of the stream call that just failed, as the system described it.
-std::error_code lastError() {
-  return errno != 0 ? std::error_code(errno, std::generic_category())
-                    : std::make_error_code(std::errc::io_error);
+ResultCode fail(Report* report, const fs::path& path, const std::string& reason) {
+  if (report != nullptr) report->fail(path, reason);
+  return REFUSED;
 }
 
-std::error_code readWholeFile(const fs::path& path, std::string& content) {
-  std::error_code error;
-  // A folder opens like a file on this platform but cannot be read as one.
-  if (fs::is_directory(path, error)) return std::make_error_code(std::errc::is_a_directory);
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return lastError();
-  content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return lastError();
-  return {};
+// Takes back a failed append: the target keeps its old length, or goes when it was made.
+void undoAppend(const fs::path& workingDir, const fs::path& targetPath, WorkFile& targetFile) {
+  if (targetFile.created) {
+    removeWorkEntry(workingDir, targetPath, nullptr);
+  } else {
+    (void)::ftruncate(targetFile.fd.get(), targetFile.size);
+  }
 }
 
-std::error_code appendToFile(const fs::path& path, const std::string& text) {
-  std::error_code error;
-  if (fs::is_directory(path, error)) return std::make_error_code(std::errc::is_a_directory);
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (!out.is_open()) return lastError();
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  if (!out) return lastError();
-  out.close();
-  if (out.fail()) return lastError();
-  return {};
+// Appends "\n\n" and each name's text followed by "\n\n" to the target's file, made when
+// missing. 0, or 9 with nothing written (or what was written taken back).
+ResultCode appendMergedText(const NodeCache& nodeCache, const NameSet& names,
+                            const std::string& target, const fs::path& workingDir, Report* report) {
+  auto known = nodeCache.find(target);
+  const bool targetHasFile = known != nodeCache.end() && !known->second.abstract;
+  // An abstract target gets a file of its name at the top of the working directory; a name
+  // that is no single component would put that file somewhere else, and a hidden one would
+  // never be tracked.
+  if (!targetHasFile) {
+    if (!isStorableName(target)) return fail(report, workingDir / target, unstorableReason(target));
+    if (isHiddenName(target)) return fail(report, workingDir / target, REASON_HIDDEN);
+  }
+  const fs::path targetPath = targetHasFile ? known->second.path : fs::path(target);
+
+  std::vector<WorkFile> sources;
+  std::vector<const JotletEntry*> order;
+  for (const auto& name : names) {
+    const JotletEntry& entry = nodeCache.at(name);
+    order.push_back(&entry);
+    if (entry.abstract) continue;
+    // Appending to one of the names would write into a file that the purge then deletes.
+    if (entry.path.lexically_normal() == targetPath.lexically_normal()) {
+      return fail(report, workingDir / targetPath, REASON_MERGED_INTO_ITSELF);
+    }
+    WorkFile source;
+    if (ResultCode code = openWorkFileForReading(workingDir, entry.path, source, report)) {
+      return code;
+    }
+    sources.push_back(std::move(source));
+  }
+  WorkFile targetFile;
+  if (ResultCode code = openWorkFileForAppending(workingDir, targetPath, targetFile, report)) {
+    return code;
+  }
+  for (const auto& source : sources) {
+    // A hard link, or a path that names the same file another way.
+    if (source.device == targetFile.device && source.inode == targetFile.inode) {
+      return fail(report, workingDir / targetPath, REASON_MERGED_INTO_ITSELF);
+    }
+  }
+
+  std::string text = "\n\n";
+  auto source = sources.begin();
+  for (const JotletEntry* entry : order) {
+    if (!entry->abstract) {
+      if (std::error_code error = readAll(source->fd.get(), text)) {
+        undoAppend(workingDir, targetPath, targetFile);
+        return fail(report, workingDir / entry->path, error.message());
+      }
+      ++source;
+    }
+    text += "\n\n";
+  }
+  std::error_code error = writeAll(targetFile.fd.get(), text);
+  // A full disk may only show when the data is flushed.
+  if (!error && ::fsync(targetFile.fd.get()) != 0 && errno != EINVAL) {
+    error = std::error_code(errno, std::generic_category());
+  }
+  if (error) {
+    undoAppend(workingDir, targetPath, targetFile);
+    return fail(report, workingDir / targetPath, error.message());
+  }
+  return SUCCESS;
 }
 
 }  // namespace
@@ -71,36 +121,11 @@ ResultCode mergeJotlets(Mpg& connectome, NodeCache& nodeCache, const NameSet& na
   }
 
   // The names' files are deleted at the end, so their text must be safely in the target's file
-  // before anything changes: read every one first, and write the whole text at once.
+  // before anything changes: every file is opened (none through a link, none that is not a
+  // regular file) before the first byte is written, and the whole text is written at once.
   if (anyFileBacked) {
-    auto known = nodeCache.find(target);
-    const bool targetHasFile = known != nodeCache.end() && !known->second.abstract;
-    // An abstract target gets a file of its name at the top of the working directory; a name
-    // that is no single component would put that file somewhere else.
-    if (!targetHasFile && !isStorableName(target)) {
-      if (report != nullptr) report->fail(fs::path(target), unstorableReason(target));
-      return REFUSED;
-    }
-    const fs::path targetFile =
-        targetHasFile ? workingDir / known->second.path : workingDir / target;
-
-    std::string text = "\n\n";
-    for (const auto& name : names) {
-      const JotletEntry& entry = nodeCache.at(name);
-      if (!entry.abstract) {
-        std::string content;
-        const fs::path source = workingDir / entry.path;
-        if (std::error_code error = readWholeFile(source, content)) {
-          if (report != nullptr) report->fail(source, error);
-          return REFUSED;
-        }
-        text += content;
-      }
-      text += "\n\n";
-    }
-    if (std::error_code error = appendToFile(targetFile, text)) {
-      if (report != nullptr) report->fail(targetFile, error);
-      return REFUSED;
+    if (ResultCode code = appendMergedText(nodeCache, names, target, workingDir, report)) {
+      return code;
     }
   }
 

@@ -1,7 +1,7 @@
 #include "core/replace.hpp"
 
 #include "core/edits.hpp"
-#include "core/files.hpp"
+#include "core/workdir.hpp"
 
 namespace Zorbel {
 
@@ -14,6 +14,32 @@ bool mayDropReplaced(const Mpg& connectome) {
     if (layer != BASE && layer != META) return true;
   }
   return false;
+}
+
+// Refuses before any change a replacement whose file move (step 5) could not be made: the old
+// file is reached through a link or a hidden folder, or the new name is hidden.
+ResultCode checkFileMove(const Mpg& connectome, const NodeCache& nodeCache,
+                         const std::string& oldName, const std::string& newName,
+                         const NameSet& visibleLayers, const fs::path& workingDir, Report* report) {
+  const JotletEntry& oldEntry = nodeCache.at(oldName);
+  if (oldEntry.abstract || connectome.hasLayer(oldName) || oldName == newName) return SUCCESS;
+  // The carried layer of the new name alone makes the drop condition hold.
+  if (!mayDropReplaced(connectome) && !visibleLayers.count(oldName)) return SUCCESS;
+  auto known = nodeCache.find(newName);
+  if (known != nodeCache.end() && (!known->second.abstract || known->second.isLayer)) {
+    return SUCCESS;
+  }
+  const fs::path target = oldEntry.path.parent_path() / newName;
+  if (isHiddenName(newName)) {
+    if (report != nullptr) report->fail(workingDir / target, REASON_HIDDEN);
+    return REFUSED;
+  }
+  WorkEntry entry = reachWorkEntry(workingDir, oldEntry.path);
+  if (entry.refused()) {
+    if (report != nullptr) report->fail(workingDir / oldEntry.path, entry.refusal);
+    return REFUSED;
+  }
+  return SUCCESS;
 }
 
 }  // namespace
@@ -33,6 +59,13 @@ ResultCode replaceJotlet(Mpg& connectome, NodeCache& nodeCache, const std::strin
   // Own copies: the caller's sets may be parts of the state this changes.
   const NameSet shownJotlets = shown;
   const NameSet visibleLayers = layers;
+
+  // Whether the old file will pass to the new name is known before anything changes, so that
+  // a path that may not be used refuses the whole replacement.
+  if (ResultCode code = checkFileMove(connectome, nodeCache, oldName, newName, visibleLayers,
+                                      workingDir, report)) {
+    return code;
+  }
 
   if (!nodeCache.count(newName)) newJotlet(connectome, nodeCache, newName);
   if (ResultCode code = relinkReplaced(connectome, shownJotlets, visibleLayers, oldName, newName)) {
@@ -62,15 +95,8 @@ ResultCode replaceJotlet(Mpg& connectome, NodeCache& nodeCache, const std::strin
   if (!oldAbstract) {
     // A file-backed old jotlet stays unless its file can pass to a new name that has none.
     if (!newTakesFile) return SUCCESS;
-    const fs::path from = workingDir / oldEntry.path;
-    const fs::path to = workingDir / oldEntry.path.parent_path() / newName;
-    if (std::error_code error = moveWithoutReplacing(from, to)) {
-      // The old jotlet keeps its file and the links it has left.
-      if (report != nullptr) {
-        report->fail(error == std::errc::file_exists ? to : from, error);
-      }
-      return REFUSED;
-    }
+    // The old jotlet keeps its file and the links it has left when the move fails.
+    if (renameWorkEntry(workingDir, oldEntry.path, newName, report) != SUCCESS) return REFUSED;
   }
   nodeCache.erase(oldName);
   connectome.eraseJotlet(oldName);

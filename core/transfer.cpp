@@ -1,8 +1,15 @@
 #include "core/transfer.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <unordered_set>
 
 #include "core/store.hpp"
+#include "core/workdir.hpp"
 
 namespace Zorbel {
 
@@ -12,77 +19,146 @@ void note(Report* report, std::string line) {
   if (report) report->note(std::move(line));
 }
 
-/// True when nothing at all is at the path, not even a dangling link.
-bool isFree(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
-}
-
-/// The target files this export has copied so far.
+/// The target files this export has copied so far, relative to the target directory.
 using CopiedSet = std::unordered_set<std::string>;
 
-/// Copies one file unless the target exists; false (with the failure in the report) when the
-/// copy itself failed.
-bool copyFileIfFree(const fs::path& from, const fs::path& to, const fs::path& shown,
-                    CopiedSet& copied, Report* report) {
-  if (!isFree(to)) {
-    // A folder and a file inside it may both be exported; only a file that was there before
-    // the export is worth a note.
-    if (!copied.count(to.native())) {
-      note(report, "skipped " + quotedPath(shown) + ": it exists in the target");
-    }
-    return true;
-  }
-  std::error_code ec;
-  fs::copy_file(from, to, ec);
-  if (ec) {
-    if (report) report->fail(to, ec);
+/// Copies one open regular file into the folder under the name, never replacing anything
+/// there; false (with the failure in the report) when the copy itself failed.
+bool copyOpenFile(int from, int toFolder, const std::string& name, const fs::path& shown,
+                  const fs::path& targetDir, CopiedSet& copied, Report* report) {
+  struct stat st = {};
+  if (::fstat(from, &st) != 0) {
+    if (report) report->fail(shown, std::error_code(errno, std::generic_category()));
     return false;
   }
-  copied.insert(to.native());
+  // O_EXCL with O_NOFOLLOW: neither an existing file nor a link planted in the target is
+  // written through.
+  UniqueFd to(::openat(toFolder, name.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                       st.st_mode & 0777));
+  if (!to) {
+    if (errno == EEXIST) {
+      // A folder and a file inside it may both be exported; only a file that was there before
+      // the export is worth a note.
+      if (!copied.count(shown.native())) {
+        note(report, "skipped " + quotedPath(shown) + ": it exists in the target");
+      }
+      return true;
+    }
+    if (report) report->fail(targetDir / shown, std::error_code(errno, std::generic_category()));
+    return false;
+  }
+  std::string content;
+  std::error_code error = readAll(from, content);
+  if (error) {
+    if (report) report->fail(shown, error);
+    return false;
+  }
+  error = writeAll(to.get(), content);
+  if (error) {
+    if (report) report->fail(targetDir / shown, error);
+    return false;
+  }
+  copied.insert(shown.native());
   return true;
 }
 
-/// The plain copy of the standard library, except that nothing in the target is replaced: a
-/// file is copied, a folder is made with copies of the files directly inside it.
+/// The files directly inside an open source folder, copied into the target folder; links and
+/// other entries that are no regular file are skipped with a note.
+bool copyFolderFiles(int fromFolder, int toFolder, const fs::path& shown, const fs::path& targetDir,
+                     CopiedSet& copied, Report* report) {
+  UniqueFd listing(::openat(fromFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
+  if (dir == nullptr) {
+    if (report) report->fail(shown, std::error_code(errno, std::generic_category()));
+    return false;
+  }
+  listing.release();  // the stream owns it now
+  bool done = true;
+  while (const dirent* item = ::readdir(dir)) {
+    const std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st = {};
+    if (::fstatat(fromFolder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) continue;  // sub-folders are not copied
+    if (!S_ISREG(st.st_mode)) {
+      note(report, "skipped " + quotedPath(shown / name) + ": " +
+                       (S_ISLNK(st.st_mode) ? REASON_SYMLINK : REASON_NOT_REGULAR));
+      continue;
+    }
+    UniqueFd from(::openat(fromFolder, name.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened = {};
+    if (!from || ::fstat(from.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    done =
+        copyOpenFile(from.get(), toFolder, name, shown / name, targetDir, copied, report) && done;
+  }
+  ::closedir(dir);
+  return done;
+}
+
+/// The plain copy of the standard library, except that nothing in the target is replaced and
+/// no link is followed on either side: a file is copied, a folder is made with copies of the
+/// files directly inside it.
 bool copyJotletFiles(const fs::path& sourceDir, const fs::path& targetDir, const fs::path& path,
                      CopiedSet& copied, Report* report) {
-  const fs::path from = sourceDir / path;
-  const fs::path to = targetDir / path;
-  std::error_code ec;
-  fs::file_status status = fs::status(from, ec);
-  if (status.type() == fs::file_type::not_found) {
+  WorkEntry entry = reachWorkEntry(sourceDir, path);
+  if (entry.type == fs::file_type::not_found) {
     note(report, "skipped " + quotedPath(path) + ": it is missing in the source");
     return true;
   }
-  fs::create_directories(to.parent_path(), ec);
-  if (ec) {
-    if (report) report->fail(to.parent_path(), ec);
+  if (entry.refused()) {
+    if (report) report->fail(sourceDir / path, entry.refusal);
     return false;
   }
-  if (fs::is_regular_file(status)) return copyFileIfFree(from, to, path, copied, report);
-  if (!fs::is_directory(status)) {
-    note(report, "skipped " + quotedPath(path) + ": it is neither a file nor a folder");
-    return true;
+  UniqueFd toFolder = makeFoldersBeneath(targetDir, path.parent_path(), report);
+  if (!toFolder) return false;
+  const std::string name = path.filename().string();
+  if (entry.type == fs::file_type::regular) {
+    WorkFile from;
+    if (openWorkFileForReading(sourceDir, path, from, report) != SUCCESS) return false;
+    return copyOpenFile(from.fd.get(), toFolder.get(), name, path, targetDir, copied, report);
   }
-  fs::create_directory(to, from, ec);
-  if (ec) {
-    if (report) report->fail(to, ec);
+  if (entry.type != fs::file_type::directory) {
+    if (report) {
+      report->fail(sourceDir / path,
+                   entry.type == fs::file_type::symlink ? REASON_SYMLINK : REASON_NOT_REGULAR);
+    }
     return false;
   }
-  bool done = true;
-  fs::directory_iterator entries(from, ec);
-  for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
-    std::error_code kind;
-    if (!entries->is_regular_file(kind)) continue;
-    const fs::path name = entries->path().filename();
-    done = copyFileIfFree(entries->path(), to / name, path / name, copied, report) && done;
-  }
-  if (ec) {
-    if (report) report->fail(from, ec);
+  UniqueFd fromFolder(
+      ::openat(entry.folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fromFolder) {
+    if (report) report->fail(sourceDir / path, std::error_code(errno, std::generic_category()));
     return false;
   }
-  return done;
+  UniqueFd into = makeFoldersBeneath(targetDir, path, report);
+  if (!into) return false;
+  return copyFolderFiles(fromFolder.get(), into.get(), path, targetDir, copied, report);
+}
+
+/// Whether every exported file can be copied without following a link, checked before the
+/// target is touched; missing files are skipped later.
+bool sourcesAreSafe(const NodeCache& nodeCache, const NameSet& jotlets, const fs::path& sourceDir,
+                    Report* report) {
+  for (const auto& name : jotlets) {
+    auto found = nodeCache.find(name);
+    if (found == nodeCache.end() || found->second.abstract) continue;
+    const fs::path& path = found->second.path;
+    WorkEntry entry = reachWorkEntry(sourceDir, path);
+    if (entry.type == fs::file_type::not_found) continue;
+    std::string refusal = entry.refusal;
+    if (refusal.empty() && entry.type == fs::file_type::symlink) refusal = REASON_SYMLINK;
+    if (refusal.empty() && entry.type != fs::file_type::regular &&
+        entry.type != fs::file_type::directory) {
+      refusal = REASON_NOT_REGULAR;
+    }
+    if (!refusal.empty()) {
+      if (report) report->fail(sourceDir / path, refusal);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -109,6 +185,8 @@ ResultCode importMap(Mpg& /*connectome*/, NodeCache& /*nodeCache*/, int type,
 ResultCode exportSelection(const Mpg& connectome, const NodeCache& nodeCache,
                            const fs::path& sourceDir, const fs::path& targetDir,
                            const NameSet& jotlets, const NameSet& layers, Report* report) {
+  // A file that cannot be copied safely refuses the export before its target is made.
+  if (!sourcesAreSafe(nodeCache, jotlets, sourceDir, report)) return REFUSED;
   ResultCode code = initDataDir(targetDir, report);
   if (code != SUCCESS) return code;
 
@@ -150,11 +228,6 @@ ResultCode exportSelection(const Mpg& connectome, const NodeCache& nodeCache,
   for (const auto& name : known) {
     const JotletEntry& entry = nodeCache.at(name);
     if (entry.abstract) continue;
-    // The path is joined to both directories, so it must stay inside them.
-    if (!isStorableRelativePath(entry.path)) {
-      note(report, "skipped " + quotedPath(entry.path) + ": its path cannot be exported");
-      continue;
-    }
     done = copyJotletFiles(sourceDir, targetDir, entry.path, copied, report) && done;
   }
   return done ? SUCCESS : REFUSED;

@@ -182,11 +182,12 @@ TEST_F(FileCommands, ControlCReachesOnlyTheProgramAndTheSessionsHandlerComesBack
   EXPECT_EQ(std::stoull(mask, nullptr, 16) & (1ull << (SIGINT - 1)), 0u) << mask;
 }
 
-TEST_F(FileCommands, OpenOfAnAbstractJotletUsesItsPathInTheDataDirectory) {
+TEST_F(FileCommands, OpenOfAnAbstractJotletIsRefusedSinceItsPathLiesInTheDataDirectory) {
   session->nodeCache["idea"] = abstractEntry("idea");
-  EXPECT_EQ(runCode("open idea"), Zorbel::SUCCESS);
-  EXPECT_EQ(stubs.calls("xdg-open"),
-            (std::vector<std::vector<std::string>>{{(dir / ".zorbel/idea").string()}}));
+  std::string out;
+  EXPECT_EQ(runCode("open idea", &out), Zorbel::REFUSED);
+  EXPECT_EQ(out.rfind("open: \".zorbel/idea\": lies in a hidden folder\n", 0), 0u) << out;
+  EXPECT_TRUE(stubs.calls("xdg-open").empty());
 }
 
 TEST_F(FileCommands, NamesThatMeanSomethingToTheShellReachTheOpenerUnchanged) {
@@ -303,18 +304,20 @@ TEST_F(FileCommands, TextWithoutAnEditorAsksForOneAndKeepsItsChanges) {
   EXPECT_TRUE(stubs.calls("stub-editor").empty());
 }
 
-TEST_F(FileCommands, TextIntoAVanishedCurrentLayerChangesNothing) {
+TEST_F(FileCommands, TextIntoAVanishedCurrentLayerRefusesOnlyWhatWouldLinkIntoIt) {
   EnvOverride editor("EDITOR", "stub-editor");
   session->currentLayer = "gone";
-  for (const std::string name : {"fresh.md", "a.md"}) {
-    SCOPED_TRACE(name);
-    std::string out;
-    EXPECT_EQ(runCode("text " + name, &out), Zorbel::MISSING_LAYER);
-    EXPECT_EQ(out, executeFailure("text", Zorbel::MISSING_LAYER));
-  }
+  std::string out;
+  EXPECT_EQ(runCode("text fresh.md", &out), Zorbel::MISSING_LAYER);
+  EXPECT_EQ(out, executeFailure("text", Zorbel::MISSING_LAYER));
   EXPECT_FALSE(session->nodeCache.count("fresh.md"));
   EXPECT_FALSE(dir.exists("fresh.md"));
   EXPECT_TRUE(stubs.calls("stub-editor").empty());
+  // A jotlet already in a layer needs no link: its file opens as usual.
+  EXPECT_EQ(runCode("text a.md", &out), Zorbel::SUCCESS);
+  EXPECT_EQ(out, "editing a.md\n");
+  EXPECT_EQ(stubs.calls("stub-editor"),
+            (std::vector<std::vector<std::string>>{{(dir / "notes/a.md").string()}}));
 }
 
 TEST_F(FileCommands, TextOfAMemberWithoutARecordIsJotletNotFound) {

@@ -198,7 +198,8 @@ TEST_F(RenameJotlet, ExistingFileOfTheNewNameIsNeverReplaced) {
   EXPECT_TRUE(cache.count("b.md"));
   EXPECT_FALSE(cache.count("d.md"));
   EXPECT_TRUE(report.failed());
-  EXPECT_EQ(report.failedPath, dir / "notes/b.md");
+  // The line names the file that stands in the way.
+  EXPECT_EQ(report.failedPath, dir / "notes/d.md");
 }
 
 TEST_F(RenameJotlet, FileThatHasGoneIsRefusedWithItsPath) {

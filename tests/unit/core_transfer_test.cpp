@@ -5,6 +5,7 @@
 
 #include "core/store.hpp"
 #include "core/transfer.hpp"
+#include "core/workdir.hpp"
 #include "core/zorbel.hpp"
 #include "support/capture.hpp"
 #include "support/graph.hpp"
@@ -158,9 +159,11 @@ TEST_F(ExportTest, MissingSourcesAndUnknownNamesAreSkipped) {
 TEST_F(ExportTest, RecordReachingOutsideIsNotCopied) {
   cache["escape"] = fileRecord("../escape");
   Report report;
-  ASSERT_EQ(exportNames({"escape"}, {}, &report), SUCCESS);
+  ASSERT_EQ(exportNames({"escape"}, {}, &report), REFUSED);
+  EXPECT_EQ(report.failure, REASON_NOT_BELOW);
   EXPECT_FALSE(fs::exists(target.path().parent_path() / "escape"));
-  EXPECT_FALSE(targetCache().count("escape"));
+  // Refused before the target is made.
+  EXPECT_FALSE(target.exists(NODE_CACHE_PATH));
 }
 
 TEST_F(ExportTest, InitialisedTargetIsRefusedAndUntouched) {

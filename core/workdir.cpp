@@ -1,0 +1,394 @@
+#include "core/workdir.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+namespace Zorbel {
+
+namespace {
+
+// Path-only descriptors are enough to name the folder of an entry in the *at calls, and need
+// no read permission on the folders.
+constexpr int FOLDER_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+std::atomic<bool> oneCallResolution{true};
+
+std::string messageOf(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+ResultCode refuse(Report* report, const fs::path& path, const std::string& reason) {
+  if (report != nullptr) report->fail(path, reason);
+  return REFUSED;
+}
+
+ResultCode refuseErrno(Report* report, const fs::path& path, int error) {
+  return refuse(report, path, messageOf(error));
+}
+
+fs::file_type typeOf(mode_t mode) {
+  if (S_ISREG(mode)) return fs::file_type::regular;
+  if (S_ISDIR(mode)) return fs::file_type::directory;
+  if (S_ISLNK(mode)) return fs::file_type::symlink;
+  if (S_ISFIFO(mode)) return fs::file_type::fifo;
+  if (S_ISSOCK(mode)) return fs::file_type::socket;
+  if (S_ISCHR(mode)) return fs::file_type::character;
+  if (S_ISBLK(mode)) return fs::file_type::block;
+  return fs::file_type::unknown;
+}
+
+// The components of a relative path's text; the caller has checked that none is empty.
+std::vector<std::string> componentsOf(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = text.find('/', start);
+    parts.push_back(text.substr(start, slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// Opens one folder below `at` without following it; on failure the error says whether a link
+// (ELOOP), nothing (ENOENT) or something else stood there.
+UniqueFd openFolderNoFollow(int at, const std::string& name, int& error) {
+  UniqueFd fd(::openat(at, name.c_str(), FOLDER_FLAGS | O_NOFOLLOW));
+  struct stat st = {};
+  if (fd && ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return fd;
+  error = errno;
+  if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = errno;
+  } else if (S_ISLNK(st.st_mode)) {
+    error = ELOOP;
+  } else if (!S_ISDIR(st.st_mode)) {
+    error = ENOTDIR;
+  }
+  return UniqueFd();
+}
+
+// Opens the folders of the path one by one, as on kernels without the one-call resolution.
+UniqueFd walkFolders(int root, const std::vector<std::string>& folders, int& error) {
+  UniqueFd current(::openat(root, ".", FOLDER_FLAGS));
+  if (!current) {
+    error = errno;
+    return current;
+  }
+  for (const auto& folder : folders) {
+    UniqueFd next = openFolderNoFollow(current.get(), folder, error);
+    if (!next) return next;
+    current = std::move(next);
+  }
+  return current;
+}
+
+// Opens the folder that holds the last component, beneath root, following no link.
+UniqueFd openFoldersBeneath(int root, const std::vector<std::string>& folders, int& error) {
+  if (folders.empty() || !oneCallResolution.load()) return walkFolders(root, folders, error);
+  std::string joined;
+  for (const auto& folder : folders) {
+    if (!joined.empty()) joined += '/';
+    joined += folder;
+  }
+  struct open_how how = {};
+  how.flags = FOLDER_FLAGS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  // glibc has no wrapper for it.
+  const long fd = ::syscall(SYS_openat2, root, joined.c_str(), &how, sizeof how);
+  if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+  error = errno;
+  // Older kernels, or a sandbox that filters the call: the walk is as safe, only slower.
+  if (error == ENOSYS || error == EPERM) {
+    oneCallResolution = false;
+    return walkFolders(root, folders, error);
+  }
+  return UniqueFd();
+}
+
+ResultCode renameNoReplace(int fromDir, const std::string& fromName, int toDir,
+                           const std::string& toName, const fs::path& from, const fs::path& to,
+                           Report* report) {
+  if (::renameat2(fromDir, fromName.c_str(), toDir, toName.c_str(), RENAME_NOREPLACE) == 0) {
+    return SUCCESS;
+  }
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS) {
+    // The file system cannot refuse atomically: check, then rename, as the next best thing.
+    struct stat st = {};
+    if (::fstatat(toDir, toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      error = EEXIST;
+    } else if (::renameat(fromDir, fromName.c_str(), toDir, toName.c_str()) == 0) {
+      return SUCCESS;
+    } else {
+      error = errno;
+    }
+  }
+  return refuseErrno(report, error == EEXIST ? to : from, error);
+}
+
+// Checks a name that an entry is to be given.
+ResultCode checkNewName(const std::string& name, const fs::path& shown, Report* report) {
+  if (!isStorableName(name)) return refuse(report, shown, unstorableReason(name));
+  if (isHiddenName(name)) return refuse(report, shown, REASON_HIDDEN);
+  return SUCCESS;
+}
+
+// The refusal of an entry that must exist and be a regular file; empty when it is one.
+std::string regularFileRefusal(const WorkEntry& entry) {
+  if (entry.refused()) return entry.refusal;
+  if (!entry.exists()) return messageOf(ENOENT);
+  if (entry.type == fs::file_type::symlink) return REASON_SYMLINK;
+  if (entry.type != fs::file_type::regular) return REASON_NOT_REGULAR;
+  return {};
+}
+
+// Opens the regular file the entry names; O_NONBLOCK so that whatever was swapped in since the
+// look cannot block, and fstat decides, not the name.
+ResultCode openRegular(const WorkEntry& entry, int flags, const fs::path& shown, WorkFile& file,
+                       Report* report) {
+  UniqueFd fd(::openat(entry.folder.get(), entry.name.c_str(),
+                       flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd) {
+    if (errno == ELOOP) return refuse(report, shown, REASON_SYMLINK);
+    return refuseErrno(report, shown, errno);
+  }
+  struct stat st = {};
+  if (::fstat(fd.get(), &st) != 0) return refuseErrno(report, shown, errno);
+  if (!S_ISREG(st.st_mode)) return refuse(report, shown, REASON_NOT_REGULAR);
+  file.fd = std::move(fd);
+  file.device = st.st_dev;
+  file.inode = st.st_ino;
+  file.size = st.st_size;
+  return SUCCESS;
+}
+
+}  // namespace
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+bool isHiddenName(std::string_view name) { return !name.empty() && name.front() == '.'; }
+
+void useOneCallResolution(bool enabled) { oneCallResolution = enabled; }
+
+WorkEntry reachWorkEntry(const fs::path& workingDir, const fs::path& relative) {
+  WorkEntry entry;
+  const std::string& text = relative.native();
+  // Records hold plain relative paths; "..", "." or a leading slash would leave the folder.
+  if (text.empty() || !isStorableRelativePath(std::string_view(text))) {
+    entry.refusal = REASON_NOT_BELOW;
+    return entry;
+  }
+  std::vector<std::string> folders = componentsOf(text);
+  entry.name = folders.back();
+  folders.pop_back();
+
+  UniqueFd root(::open(workingDir.c_str(), FOLDER_FLAGS));
+  if (!root) {
+    entry.refusal = messageOf(errno);
+    return entry;
+  }
+  int error = 0;
+  UniqueFd folder = openFoldersBeneath(root.get(), folders, error);
+  if (!folder) {
+    if (error == ENOENT || error == ENOTDIR) {
+      // Nothing can be at the path: no error for a caller that only removes.
+      entry.type = fs::file_type::not_found;
+    } else {
+      entry.refusal = error == ELOOP ? REASON_LINK_ON_THE_WAY : messageOf(error);
+      return entry;
+    }
+  } else {
+    struct stat st = {};
+    if (::fstatat(folder.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.type = typeOf(st.st_mode);
+    } else if (errno == ENOENT) {
+      entry.type = fs::file_type::not_found;
+    } else {
+      entry.refusal = messageOf(errno);
+      return entry;
+    }
+  }
+  bool hiddenFolder = false;
+  for (const auto& name : folders) hiddenFolder = hiddenFolder || isHiddenName(name);
+  // Refresh never tracks hidden entries, the data directory among them, so nothing in them is
+  // a jotlet's file; the look above only says whether anything is there.
+  if (hiddenFolder) {
+    entry.refusal = REASON_IN_HIDDEN_FOLDER;
+  } else if (isHiddenName(entry.name)) {
+    entry.refusal = REASON_HIDDEN;
+  } else {
+    entry.folder = std::move(folder);
+  }
+  return entry;
+}
+
+ResultCode removeWorkEntry(const fs::path& workingDir, const fs::path& relative, Report* report) {
+  WorkEntry entry = reachWorkEntry(workingDir, relative);
+  // A path that has gone already is no error: the refresh reporter deletes jotlets whose files
+  // went missing.
+  if (entry.type == fs::file_type::not_found) return SUCCESS;
+  if (entry.refused()) return refuse(report, workingDir / relative, entry.refusal);
+  // Non-recursive, as before: a folder that still holds entries is refused by the system.
+  const int flags = entry.type == fs::file_type::directory ? AT_REMOVEDIR : 0;
+  if (::unlinkat(entry.folder.get(), entry.name.c_str(), flags) != 0 && errno != ENOENT) {
+    return refuseErrno(report, workingDir / relative, errno);
+  }
+  return SUCCESS;
+}
+
+ResultCode renameWorkEntry(const fs::path& workingDir, const fs::path& relative,
+                           const std::string& newName, Report* report) {
+  const fs::path target = relative.parent_path() / newName;
+  if (ResultCode code = checkNewName(newName, workingDir / target, report)) return code;
+  WorkEntry entry = reachWorkEntry(workingDir, relative);
+  if (entry.refused()) return refuse(report, workingDir / relative, entry.refusal);
+  if (!entry.exists()) return refuseErrno(report, workingDir / relative, ENOENT);
+  return renameNoReplace(entry.folder.get(), entry.name, entry.folder.get(), newName,
+                         workingDir / relative, workingDir / target, report);
+}
+
+ResultCode moveWorkEntryInto(const fs::path& workingDir, const fs::path& relative,
+                             const fs::path& folderPath, const std::string& name, Report* report) {
+  const fs::path target = folderPath / name;
+  if (ResultCode code = checkNewName(name, workingDir / target, report)) return code;
+  WorkEntry entry = reachWorkEntry(workingDir, relative);
+  if (entry.refused()) return refuse(report, workingDir / relative, entry.refusal);
+  if (!entry.exists()) return refuseErrno(report, workingDir / relative, ENOENT);
+  WorkEntry into = reachWorkEntry(workingDir, folderPath);
+  if (into.refused()) return refuse(report, workingDir / folderPath, into.refusal);
+  if (into.type == fs::file_type::symlink)
+    return refuse(report, workingDir / folderPath, REASON_SYMLINK);
+  if (into.type != fs::file_type::directory) {
+    return refuseErrno(report, workingDir / folderPath, into.exists() ? ENOTDIR : ENOENT);
+  }
+  int error = 0;
+  UniqueFd folder = openFolderNoFollow(into.folder.get(), into.name, error);
+  if (!folder) {
+    return error == ELOOP ? refuse(report, workingDir / folderPath, REASON_SYMLINK)
+                          : refuseErrno(report, workingDir / folderPath, error);
+  }
+  return renameNoReplace(entry.folder.get(), entry.name, folder.get(), name, workingDir / relative,
+                         workingDir / target, report);
+}
+
+ResultCode openWorkFileForReading(const fs::path& workingDir, const fs::path& relative,
+                                  WorkFile& file, Report* report) {
+  WorkEntry entry = reachWorkEntry(workingDir, relative);
+  const std::string refusal = regularFileRefusal(entry);
+  if (!refusal.empty()) return refuse(report, workingDir / relative, refusal);
+  return openRegular(entry, O_RDONLY, workingDir / relative, file, report);
+}
+
+ResultCode openWorkFileForAppending(const fs::path& workingDir, const fs::path& relative,
+                                    WorkFile& file, Report* report) {
+  WorkEntry entry = reachWorkEntry(workingDir, relative);
+  if (!entry.refused() && entry.type == fs::file_type::not_found) {
+    if (!entry.folder) return refuseErrno(report, workingDir / relative, ENOENT);
+    // O_EXCL with O_NOFOLLOW: a link planted since the look makes this fail, never followed.
+    if (ResultCode code = openRegular(entry, O_WRONLY | O_APPEND | O_CREAT | O_EXCL,
+                                      workingDir / relative, file, report)) {
+      return code;
+    }
+    file.created = true;
+    return SUCCESS;
+  }
+  const std::string refusal = regularFileRefusal(entry);
+  if (!refusal.empty()) return refuse(report, workingDir / relative, refusal);
+  return openRegular(entry, O_WRONLY | O_APPEND, workingDir / relative, file, report);
+}
+
+ResultCode prepareForProgram(const fs::path& workingDir, const fs::path& relative, ProgramFile kind,
+                             Report* report) {
+  WorkEntry entry = reachWorkEntry(workingDir, relative);
+  if (entry.refused()) return refuse(report, workingDir / relative, entry.refusal);
+  if (kind == ProgramFile::REGULAR_OR_NEW && entry.type == fs::file_type::not_found) {
+    if (!entry.folder) return refuseErrno(report, workingDir / relative, ENOENT);
+    WorkFile file;
+    return openRegular(entry, O_WRONLY | O_CREAT | O_EXCL, workingDir / relative, file, report);
+  }
+  if (kind == ProgramFile::REGULAR_OR_FOLDER && entry.type == fs::file_type::directory) {
+    return SUCCESS;
+  }
+  const std::string refusal = regularFileRefusal(entry);
+  if (!refusal.empty()) return refuse(report, workingDir / relative, refusal);
+  return SUCCESS;
+}
+
+std::error_code readAll(int fd, std::string& content) {
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) return {};
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return {errno, std::generic_category()};
+    }
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+std::error_code writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return {errno, std::generic_category()};
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+UniqueFd makeFoldersBeneath(const fs::path& root, const fs::path& relative, Report* report) {
+  // The root is the caller's own choice and is followed; nothing below it is.
+  UniqueFd current(::open(root.c_str(), FOLDER_FLAGS));
+  if (!current) {
+    refuseErrno(report, root, errno);
+    return current;
+  }
+  if (relative.empty()) return current;
+  if (!isStorableRelativePath(std::string_view(relative.native()))) {
+    refuse(report, root / relative, REASON_NOT_BELOW);
+    return UniqueFd();
+  }
+  fs::path walked = root;
+  for (const auto& part : componentsOf(relative.native())) {
+    walked /= part;
+    if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+      refuseErrno(report, walked, errno);
+      return UniqueFd();
+    }
+    int error = 0;
+    UniqueFd next = openFolderNoFollow(current.get(), part, error);
+    if (!next) {
+      if (error == ELOOP) {
+        refuse(report, walked, REASON_SYMLINK);
+      } else {
+        refuseErrno(report, walked, error);
+      }
+      return next;
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+}  // namespace Zorbel

@@ -14,9 +14,12 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <iostream>
 #include <utility>
+
+#include "core/zorbel.hpp"
 
 namespace {
 
@@ -72,13 +75,76 @@ void writeOut(const std::string& text) {
   std::cout.flush();
 }
 
+// readline shows C0 and DEL of the edited line as ^X itself, but writes a C1 character (or a
+// stray byte 0x80..0x9F) as it is, and a completed name may hold one. While readline draws, its
+// buffer holds the line with those bytes as octal escapes; the bytes themselves stay the line.
+void redisplayEscaped() {
+  const int end = std::max(rl_end, 0);
+  std::string shown;
+  std::vector<int> shownAt;  // where each byte of the line starts in the shown text
+  std::mbstate_t shift{};
+  bool changed = false;
+  for (int i = 0; i < end;) {
+    const auto byte = static_cast<unsigned char>(rl_line_buffer[i]);
+    std::size_t length = 1;
+    bool control = false;
+    if (byte >= 0x80) {
+      wchar_t character = 0;
+      length =
+          std::mbrtowc(&character, rl_line_buffer + i, static_cast<std::size_t>(end - i), &shift);
+      if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2)) {
+        shift = {};
+        length = 1;
+        control = byte <= 0x9F;
+      } else {
+        length = std::max<std::size_t>(length, 1);
+        control = character >= 0x80 && character <= 0x9F;
+      }
+    }
+    for (std::size_t k = 0; k < length; ++k) {
+      const auto part = static_cast<unsigned char>(rl_line_buffer[i + static_cast<int>(k)]);
+      shownAt.push_back(static_cast<int>(shown.size()));
+      if (control) {
+        shown += '\\';
+        shown += static_cast<char>('0' + (part >> 6));
+        shown += static_cast<char>('0' + ((part >> 3) & 7));
+        shown += static_cast<char>('0' + (part & 7));
+      } else {
+        shown += static_cast<char>(part);
+      }
+    }
+    changed = changed || control;
+    i += static_cast<int>(length);
+  }
+  if (!changed) {
+    rl_redisplay();
+    return;
+  }
+  shownAt.push_back(static_cast<int>(shown.size()));
+  const std::string line(rl_line_buffer, static_cast<std::size_t>(end));
+  const int point = rl_point, mark = rl_mark;
+  auto mapped = [&](int offset) {
+    return shownAt[static_cast<std::size_t>(std::clamp(offset, 0, end))];
+  };
+  rl_extend_line_buffer(static_cast<int>(shown.size()) + 1);
+  std::memcpy(rl_line_buffer, shown.c_str(), shown.size() + 1);
+  rl_end = static_cast<int>(shown.size());
+  rl_point = mapped(point);
+  rl_mark = mapped(mark);
+  rl_redisplay();
+  std::memcpy(rl_line_buffer, line.c_str(), line.size() + 1);
+  rl_end = end;
+  rl_point = point;
+  rl_mark = mark;
+}
+
 // Writes text while readline shows the prompt and the edited line: the line is taken away,
 // the text written, and the prompt with the line (and the cursor) put back below it.
 void writeAroundLine(const std::string& text) {
   rl_clear_visible_line();
   writeOut(text);
   rl_on_new_line();
-  rl_redisplay();
+  (*rl_redisplay_function)();
 }
 
 // Flow control would swallow Control-S, and the interrupt character would kill the line
@@ -98,7 +164,7 @@ void prepTerminal(int meta) {
 int onInterrupt(int, int) {
   editor().interrupted = true;
   rl_point = rl_end;  // so the new line starts below a line that wraps
-  rl_redisplay();
+  (*rl_redisplay_function)();
   std::fputs(INTERRUPT_ECHO, rl_outstream ? rl_outstream : stdout);
   rl_crlf();
   rl_done = 1;
@@ -173,8 +239,72 @@ void ensureInitialized() {
   rl_initialize();
   rl_prep_term_function = prepTerminal;
   rl_sort_completion_matches = 0;
+  rl_redisplay_function = redisplayEscaped;
   rl_variable_bind("page-completions", "off");
   bindInEveryKeymap("\\C-c", onInterrupt);
+}
+
+// The columns a text takes, counted as readline counts them when it pads its listing.
+int displayWidth(const std::string& text) {
+  std::mbstate_t shift{};
+  int width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    wchar_t character = 0;
+    std::size_t length = std::mbrtowc(&character, text.data() + i, text.size() - i, &shift);
+    if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2)) {
+      shift = {};
+      ++width;  // a byte the locale cannot read takes one column
+      ++i;
+      continue;
+    }
+    int columns = ::wcwidth(character);
+    width += columns >= 0 ? columns : 1;
+    i += std::max<std::size_t>(length, 1);
+  }
+  return width;
+}
+
+// readline's own question before a long listing, which a display hook has to ask itself.
+bool listingWanted(int count) {
+  if (rl_completion_query_items <= 0 || count < rl_completion_query_items) return true;
+  FILE* out = rl_outstream ? rl_outstream : stdout;
+  rl_crlf();
+  std::fprintf(out, "Display all %d possibilities? (y or n)", count);
+  std::fflush(out);
+  for (;;) {
+    RL_SETSTATE(RL_STATE_MOREINPUT);
+    int key = rl_read_key();
+    RL_UNSETSTATE(RL_STATE_MOREINPUT);
+    if (key == 'y' || key == 'Y' || key == ' ') return true;
+    if (key == 'n' || key == 'N' || key == 0x7F || key == 0x07 || key < 0) return false;
+    rl_ding();
+  }
+}
+
+// Candidates are names of the working directory: the listing shows their escaped forms, and
+// pads by the width of those, while the line itself gets the raw bytes that name the jotlet.
+void displayEscapedMatches(char** matches, int count, int) {
+  try {
+    std::vector<std::string> shown;
+    shown.reserve(static_cast<std::size_t>(count) + 1);
+    int widest = 0;
+    for (int i = 0; i <= count; ++i) {
+      shown.push_back(Zorbel::displayText(matches[i] ? matches[i] : ""));
+      if (i > 0) widest = std::max(widest, displayWidth(shown.back()));
+    }
+    if (listingWanted(count)) {
+      std::vector<char*> list;
+      list.reserve(shown.size() + 1);
+      for (auto& text : shown) list.push_back(text.data());
+      list.push_back(nullptr);
+      rl_display_match_list(list.data(), count, widest);
+    } else {
+      rl_crlf();
+    }
+  } catch (...) {
+    rl_crlf();
+  }
+  rl_forced_update_display();
 }
 
 char* nextMatch(const char*, int) {
@@ -318,6 +448,7 @@ void LineEditor::set_completion_callback(CompletionCallback callback) {
   ensureInitialized();
   editor().completion = std::move(callback);
   rl_attempted_completion_function = attemptCompletion;
+  rl_completion_display_matches_hook = displayEscapedMatches;
 }
 
 // readline's word motions use letters and digits only; it has no set to give them.
@@ -383,7 +514,7 @@ void LineEditor::set_prompt(const std::string& text) {
   if (!above.empty()) {
     writeAroundLine(above);
   } else {
-    rl_redisplay();
+    (*rl_redisplay_function)();
   }
 }
 

@@ -113,7 +113,8 @@ void ReplDisplayController::renderView(ViewFocus& focus,
   ReplSession& state = *session;
   const Zorbel::NodeCache& nodeCache = state.nodeCache;
 
-  COLOR_GREY.print(frameStream) << state.workingDir.native() << '\n' << RESET;
+  // Names come from the working directory, so none may reach the terminal with its controls.
+  COLOR_GREY.print(frameStream) << Zorbel::displayText(state.workingDir.native()) << '\n' << RESET;
 
   // Repairs that commands rely on: gone jotlets leave the view, selected ones join it, gone
   // layers leave the layermask, and the centre is always something the tree can start from.
@@ -284,8 +285,8 @@ void ReplDisplayController::writeJotletLabel(const std::string& name,
                                              const Zorbel::NodeCache& nodeCache) {
   auto record = nodeCache.find(name);
   if (record != nodeCache.end() && record->second.abstract) {
-    frameStream << '[' << name << ']';
+    frameStream << '[' << Zorbel::displayText(name) << ']';
   } else {
-    frameStream << name;
+    frameStream << Zorbel::displayText(name);
   }
 }

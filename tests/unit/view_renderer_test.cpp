@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -417,6 +418,54 @@ TEST_F(Renderer, HorizontalStepUsesTheRenderedBranches) {
   EXPECT_EQ(entry("m").depth, 1);
   EXPECT_EQ(entry("q").depth, 1);
   EXPECT_EQ(entry("a").depth, 2);
+}
+
+/// The frame without its colour sequences: what is left must hold no control byte but "\n".
+std::string controlsBeyondColours(const std::string& frame) {
+  const std::string plain = std::regex_replace(frame, std::regex("\x1b\\[[0-9;]*m"), "");
+  std::string found;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    const auto c = static_cast<unsigned char>(plain[i]);
+    const bool c1 = c == 0xC2 && i + 1 < plain.size() &&
+                    static_cast<unsigned char>(plain[i + 1]) <= 0x9F &&
+                    static_cast<unsigned char>(plain[i + 1]) >= 0x80;
+    if ((c < 0x20 && c != '\n') || c == 0x7F || c1)
+      found += Zorbel::displayText(plain.substr(i, 1 + c1));
+  }
+  return found;
+}
+
+TEST_F(Renderer, ControlBytesOfNamesAreShownEscaped) {
+  const std::string clipboard = "C\x1b]52;c;SGVsbG8=\a";
+  const std::string clear = "\x1b[2J";
+  const std::string csi =
+      "L\xc2\x9b"
+      "6n";
+  file(clipboard);
+  link(clipboard, ORIGIN);
+  link(clear, ORIGIN);
+  layer(csi);
+  show({ORIGIN, clipboard, clear}, ORIGIN);
+  session->selection.insert(clear);
+  const std::string frame = render();
+  EXPECT_NE(frame.find("C\\033]52;c;SGVsbG8=\\007\n"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("[\\033[2J] * \n"), std::string::npos) << frame;
+  EXPECT_NE(footer(frame).find("[L\\302\\2336n]"), std::string::npos) << footer(frame);
+  EXPECT_EQ(controlsBeyondColours(frame), "");
+  // The names themselves are untouched.
+  EXPECT_TRUE(session->nodeCache.count(clipboard));
+  EXPECT_TRUE(display.view.contains(clear));
+}
+
+TEST_F(Renderer, HeaderShowsTheWorkingDirectoryEscaped) {
+  auto odd = std::make_shared<ReplSession>("/w/\x1b]0;title\a\\x");
+  odd->nodeCache = session->nodeCache;
+  odd->connectome = session->connectome;
+  odd->layermask = session->layermask;
+  display.renderView(display.view, odd);
+  const std::string& frame = display.lastViewText;
+  EXPECT_EQ(frame.substr(0, frame.find('\n') + 1), G + "/w/\\033]0;title\\007\\\\x\n");
+  EXPECT_EQ(controlsBeyondColours(frame), "");
 }
 
 TEST(JotletLabel, AbstractNamesAreBracketedAndOthersBare) {

@@ -1,0 +1,157 @@
+// Names of the working directory that hold terminal control sequences, end to end through a
+// pseudo-terminal: whatever the session prints, the raw sequences never reach the terminal,
+// and completion still names such a jotlet.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/zorbel.hpp"
+#include "process.hpp"
+#include "pty.hpp"
+#include "support/temp_workdir.hpp"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+/// A file name chosen to drive the terminal, and how the session shows it.
+struct HostileName {
+  std::string name;
+  std::string shown;
+};
+
+// Each starts with its own letter, so that letter completes it alone.
+const std::vector<HostileName> HOSTILE = {
+    {"C\x1b]52;c;SGVsbG8=\a", "C\\033]52;c;SGVsbG8=\\007"},  // sets the clipboard
+    {"E\x1b[2J", "E\\033[2J"},                               // clears the screen
+    {"R\x1b[6n", "R\\033[6n"},                   // asks the terminal to type its cursor position
+    {"T\x1b]0;owned\a", "T\\033]0;owned\\007"},  // sets the window title
+    {"S\xc2\x9b?1049h", "S\\302\\233?1049h"},    // the alternate screen, by C1 CSI
+};
+
+// The working directory's own name sets the window title too.
+const HostileName WORK = {"W\x1b]2;work\a", "W\\033]2;work\\007"};
+
+/// What of the raw output would act on a terminal: a raw hostile name or one of the sequences
+/// that the session itself never sends.
+std::string actingBytes(const std::string& raw) {
+  std::string found;
+  for (const auto& hostile : HOSTILE) {
+    if (raw.find(hostile.name) != std::string::npos) found += " " + hostile.shown;
+  }
+  if (raw.find(WORK.name) != std::string::npos) found += " " + WORK.shown;
+  for (const std::string sequence : {"\x1b]", "\x1b[6n", "\x1b[?1049h", "\xc2\x9b"}) {
+    if (raw.find(sequence) != std::string::npos) found += " " + Zorbel::displayText(sequence);
+  }
+  return found;
+}
+
+class TerminalNames : public ::testing::Test {
+ protected:
+  TerminalNames() : dir({{WORK.name + "/sub/", ""}}), work(dir / WORK.name) {
+    for (const auto& hostile : HOSTILE) dir.add({WORK.name + "/" + hostile.name, "x"});
+  }
+
+  void SetUp() override {
+    auto init = runZorbel({"init"}, {work, "", {}});
+    ASSERT_EQ(init.exitCode, 0) << init.out << init.err;
+  }
+
+  ::testing::AssertionResult start() {
+    pty.spawn(ZORBEL_BINARY, {}, work, {}, 40, 160);
+    return pty.expectPrompt();
+  }
+  ::testing::AssertionResult line(const std::string& text) {
+    pty.sendLine(text);
+    return pty.expectPrompt();
+  }
+  void quitWithoutSaving() {
+    pty.sendLine("q");
+    ASSERT_TRUE(pty.expect("Save changes before quitting? [y]/n: "));
+    pty.sendLine("n");
+    EXPECT_TRUE(pty.expectExit(0));
+  }
+
+  TempWorkdir dir;
+  fs::path work;
+  PtySession pty;
+};
+
+TEST_F(TerminalNames, CompletionListsEscapedFormsAndStillNamesTheJotlet) {
+  ASSERT_TRUE(start());
+  const auto started = pty.raw().size();  // the start-up reports are another test's
+
+  auto from = pty.position();
+  pty.send("delete \t");
+  // The listing's order is the hash order of the node cache.
+  for (const auto& hostile : HOSTILE) ASSERT_TRUE(pty.expectScreen(hostile.shown));
+  ASSERT_TRUE(pty.expectPrompt());  // the line drawn again below the listing
+  // The columns are as wide as the widest escaped form and two blanks.
+  std::size_t widest = 0;
+  for (const auto& hostile : HOSTILE) widest = std::max(widest, hostile.shown.size());
+  for (const auto& hostile : HOSTILE) {
+    SCOPED_TRACE(hostile.shown);
+    for (int r = 0; r < 40; ++r) {
+      const auto column = pty.screen().row(r).find(hostile.shown);
+      if (column != std::string::npos) {
+        EXPECT_EQ(column % (widest + 2), 0u);
+      }
+    }
+  }
+  pty.send("\x05\x15");  // empty the line
+
+  // Completing a single name inserts its raw bytes, so the command finds the jotlet; the
+  // edited line shows ESC as readline does, and a C1 control escaped.
+  const std::pair<HostileName, std::string> completed[] = {
+      {HOSTILE[1], "<zorbel> delete E^[[2J"},
+      {HOSTILE[4], "<zorbel> delete S\\302\\233?1049h"},
+  };
+  for (const auto& [hostile, edited] : completed) {
+    SCOPED_TRACE(hostile.shown);
+    pty.send("delete " + hostile.name.substr(0, 1) + "\t");
+    ASSERT_TRUE(pty.expectScreen(edited));
+    ASSERT_TRUE(line(""));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(work / hostile.name)));
+  }
+  EXPECT_TRUE(fs::exists(work / HOSTILE[0].name));
+  EXPECT_THAT(pty.consumedSince(from), Not(HasSubstr("Failed")));
+
+  quitWithoutSaving();
+  EXPECT_EQ(actingBytes(pty.raw().substr(started)), "") << escapeBytes(pty.raw());
+}
+
+TEST_F(TerminalNames, ALongListingIsOfferedBeforeItIsShown) {
+  for (int i = 0; i < 130; ++i) {
+    dir.add({WORK.name + "/many\x1b[" + std::to_string(i) + "m", ""});
+  }
+  ASSERT_TRUE(start());
+  const auto started = pty.raw().size();
+
+  pty.send("open many\t");
+  ASSERT_TRUE(pty.expect("Display all 130 possibilities? (y or n)"));
+  auto from = pty.position();
+  pty.send("n");
+  ASSERT_TRUE(pty.expectPrompt());
+  EXPECT_THAT(pty.consumedSince(from), Not(HasSubstr("many\\033[")));
+
+  pty.send("\t");
+  ASSERT_TRUE(pty.expect("Display all 130 possibilities? (y or n)"));
+  pty.send("y");
+  for (const char* shown : {"many\\033[0m", "many\\033[129m"}) {
+    EXPECT_TRUE(pty.expectScreen(shown));
+  }
+  ASSERT_TRUE(pty.expectPrompt());
+  pty.send("\x05\x15");
+
+  quitWithoutSaving();
+  EXPECT_EQ(actingBytes(pty.raw().substr(started)), "");
+  EXPECT_EQ(pty.raw().find("many\x1b[", started), std::string::npos);
+}
+
+}  // namespace

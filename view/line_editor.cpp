@@ -6,6 +6,7 @@
 #include <readline/readline.h>
 #include <readline/history.h>
 // clang-format on
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,6 +43,45 @@ struct EditorState {
   std::array<LineEditor::KeyHandler, KEY_COUNT> handlers;
   std::vector<std::string> matches;  // the current completion's replacements
   std::size_t nextMatch = 0;
+};
+
+// Set by the SIGCONT handler; the redraw itself happens outside the handler.
+volatile sig_atomic_t resumed = 0;
+
+void onContinue(int) { resumed = 1; }
+
+// readline calls this after a signal interrupted its wait for a key. After Control-Z and fg
+// the shell's lines stand where the prompt was, so the prompt and the edited line are drawn
+// again below them.
+int afterSignal() {
+  if (resumed == 0) return 0;
+  resumed = 0;
+  rl_forced_update_display();
+  return 0;
+}
+
+// Catches SIGCONT only while a line is read, without restarting, so that readline's wait for
+// a key ends and afterSignal runs; outside a line the previous disposition holds.
+class ContinueWatch {
+ public:
+  ContinueWatch() {
+    struct sigaction action {};
+    action.sa_handler = onContinue;
+    sigemptyset(&action.sa_mask);
+    active_ = sigaction(SIGCONT, &action, &previous_) == 0;
+    rl_signal_event_hook = afterSignal;
+  }
+  ~ContinueWatch() {
+    rl_signal_event_hook = nullptr;
+    if (active_) sigaction(SIGCONT, &previous_, nullptr);
+    resumed = 0;
+  }
+  ContinueWatch(const ContinueWatch&) = delete;
+  ContinueWatch& operator=(const ContinueWatch&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+  bool active_ = false;
 };
 
 EditorState& editor() {
@@ -397,7 +437,11 @@ std::optional<std::string> LineEditor::input(const std::string& prompt) {
     // A resize during a command or a question is noticed only here.
     if (state.followResize) rl_reset_screen_size();
     state.inInput = true;
-    char* raw = readline(state.prompt.c_str());
+    char* raw = nullptr;
+    {
+      ContinueWatch watch;
+      raw = readline(state.prompt.c_str());
+    }
     state.inInput = false;
     if (raw == nullptr) return std::nullopt;
     std::string line(raw);

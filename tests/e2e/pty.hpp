@@ -112,6 +112,8 @@ class PtySession {
   const TerminalScreen& screen() const { return screen_; }
   /// How many prompts have been printed so far.
   std::size_t promptCount() const;
+  /// The program's process id (-1 before spawn).
+  pid_t pid() const { return pid_; }
   /// The temporary home folder.
   const std::filesystem::path& home() const { return home_; }
 

@@ -225,6 +225,23 @@ ResultCode Rebase::execute() {
   }
   if (!layerRecord.isDirectory) return Zorbel::NOT_IMPLEMENTED;
 
+  // The members go into the layer's own folder, never through a link to somewhere else.
+  {
+    Zorbel::WorkEntry folder = Zorbel::reachWorkEntry(s.workingDir, layerRecord.path);
+    std::string refusal = folder.refusal;
+    if (refusal.empty() && folder.type == fs::file_type::symlink) refusal = Zorbel::REASON_SYMLINK;
+    if (refusal.empty() && folder.type != fs::file_type::directory) {
+      refusal = std::make_error_code(folder.exists() ? std::errc::not_a_directory
+                                                     : std::errc::no_such_file_or_directory)
+                    .message();
+    }
+    if (!refusal.empty()) {
+      Zorbel::Report report;
+      report.fail(layerRecord.path, refusal);
+      printFileFailure(name(), report);
+      return Zorbel::REFUSED;
+    }
+  }
   const NameSet members = s.connectome.jotletsOf(layer);
   ResultCode code =
       Zorbel::projectSelection(s.connectome, s.nodeCache, members, s.layermask, Zorbel::BASE);

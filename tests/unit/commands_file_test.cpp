@@ -367,6 +367,35 @@ class RebaseCommand : public FileCommands {
   }
 };
 
+TEST_F(RebaseCommand, AMemberReachedThroughALinkStaysAndTheOthersStillMove) {
+  TempWorkdir outside({{"x.md", "outside"}});
+  fs::create_symlink(outside.path(), dir / "linked");
+  addFile("linked/x.md");
+  addLinked("a.md", "x.md", "notes");
+  std::string out;
+  EXPECT_EQ(runCode("rebase notes", &out), Zorbel::REFUSED);
+  EXPECT_NE(out.find("Not moved: \"linked/x.md\": passes through a symbolic link\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(outside.read("x.md"), "outside");
+  EXPECT_FALSE(dir.exists("notes/x.md"));
+  EXPECT_EQ(dir.read("notes/out.md"), "o");
+}
+
+TEST_F(RebaseCommand, ALayerFolderThatIsALinkReceivesNothing) {
+  TempWorkdir outside;
+  fs::create_symlink(outside.path(), dir / "lk");
+  addFile("lk", true);
+  session->nodeCache.at("lk").isLayer = true;
+  addLinked("out.md", "a.md", "lk");
+  session->layermask.insert("lk");
+  std::string out;
+  EXPECT_EQ(runCode("rebase lk", &out), Zorbel::REFUSED);
+  EXPECT_EQ(out.rfind("rebase: \"lk\": is a symbolic link\n", 0), 0u) << out;
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(dir.read("out.md"), "o");
+}
+
 TEST_F(RebaseCommand, ArgumentErrors) {
   struct Case {
     std::string line;

@@ -6,7 +6,8 @@ set -euo pipefail
 
 build="${1:?usage: fuzz/run.sh BUILD_DIR SECONDS}"
 seconds="${2:-60}"
-seeds="$(cd "$(dirname "$0")" && pwd)/corpus"
+here="$(cd "$(dirname "$0")" && pwd)"
+seeds="$here/corpus"
 
 failed=()
 for fuzzer in "$build"/fuzz/*_fuzzer; do
@@ -14,10 +15,12 @@ for fuzzer in "$build"/fuzz/*_fuzzer; do
   corpus="$build/fuzz-corpus/$target"
   artifacts="$build/fuzz-artifacts/$target"
   mkdir -p "$corpus" "$artifacts"
+  dict=()
+  if [ -f "$here/$target.dict" ]; then dict=(-dict="$here/$target.dict"); fi
   echo "== fuzzing $target for ${seconds}s"
   # -close_fd_mask=3 keeps the target's own output (and that of any program it starts) off
   # the terminal; libFuzzer's reports still come through.
-  if ! "$fuzzer" -max_total_time="$seconds" -timeout=30 -close_fd_mask=3 \
+  if ! "$fuzzer" -max_total_time="$seconds" -timeout=30 -close_fd_mask=3 "${dict[@]}" \
       -artifact_prefix="$artifacts/" "$corpus" "$seeds/$target"; then
     failed+=("$target")
   fi

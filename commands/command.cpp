@@ -119,7 +119,7 @@ ResultCode runGuarded(Command& command, std::istream& args) {
     what = "unknown exception";
   }
   // A broken guarantee somewhere below must not end the session and lose its unsaved changes.
-  std::cout << command.name() << INTERNAL_ERROR << what << std::endl;
+  std::cout << command.name() << INTERNAL_ERROR << Zorbel::displayText(what) << std::endl;
   if (NormalCommand::displayController) NormalCommand::displayController->redrawRequested = false;
   return Zorbel::REFUSED;
 }

@@ -157,12 +157,12 @@ ResultCode Text::execute() {
       // Its file is the one of its name at the top of the working directory; an abstract
       // jotlet's own path lies in the data directory.
       if (!prepare(fs::path(jotlet))) return Zorbel::REFUSED;
-      std::cout << "creating file " << jotlet << '\n';
+      std::cout << "creating file " << Zorbel::displayText(jotlet) << '\n';
       entry.abstract = false;
       entry.path = jotlet;
     } else {
       if (!prepare(entry.path)) return Zorbel::REFUSED;
-      std::cout << "editing " << jotlet << '\n';
+      std::cout << "editing " << Zorbel::displayText(jotlet) << '\n';
     }
   } else {
     // A new name is linked into the current layer; refusing first leaves the record, the layer
@@ -184,7 +184,7 @@ ResultCode Text::execute() {
       record->second.path = jotlet;
     }
     s.connectome.link(jotlet, Zorbel::ORIGIN, s.currentLayer);
-    std::cout << jotlet << " created\n";
+    std::cout << Zorbel::displayText(jotlet) << " created\n";
   }
 
   const std::string editor = editorCommand();
@@ -208,7 +208,7 @@ ResultCode Rebase::parse(std::istream& args) {
   if (!readWord(args, layer)) return Zorbel::REFUSED;
   if (!session->nodeCache.count(layer)) return Zorbel::UNKNOWN_JOTLET;
   if (!session->connectome.hasLayer(layer)) {
-    std::cerr << layer << " is not a layer and will not be rebased.\n";
+    std::cerr << Zorbel::displayText(layer) << " is not a layer and will not be rebased.\n";
     return Zorbel::ALREADY_EXISTS;
   }
   return Zorbel::SUCCESS;
@@ -220,7 +220,7 @@ ResultCode Rebase::execute() {
   const Zorbel::JotletEntry layerRecord = s.nodeCache.at(layer);
   if (layerRecord.abstract) {
     // Its path lies in the data directory, whose folders the next save replaces.
-    std::cerr << layer << " has no folder to rebase into.\n";
+    std::cerr << Zorbel::displayText(layer) << " has no folder to rebase into.\n";
     return Zorbel::REFUSED;
   }
   if (!layerRecord.isDirectory) return Zorbel::NOT_IMPLEMENTED;

@@ -83,7 +83,7 @@ void CliRefresher::handleMissing() {
   if (missing.empty()) return;
   auto& out = std::cout;
   out << "\rThe following jotlets have missing files:\n";
-  for (const auto& name : missing) out << name << ' ';
+  for (const auto& name : missing) out << Zorbel::displayText(name) << ' ';
   out << "\n1 Do nothing.\n2 Remove file references but keep the jotlets.\n3 Unlink and delete "
          "jotlets with missing files. (preserves layers)\nHow do you want to handle missing "
          "files? Does nothing by default. [1]/2/3 ";
@@ -106,7 +106,7 @@ void CliRefresher::handleMissing() {
 void CliRefresher::reportModified() {
   if (modified.empty()) return;
   std::cout << "\nThe following jotlets have been modified:\n";
-  for (const auto& name : modified) std::cout << name << ' ';
+  for (const auto& name : modified) std::cout << Zorbel::displayText(name) << ' ';
   std::cout << "\n";
 }
 
@@ -114,7 +114,7 @@ void CliRefresher::reportUpdatedPaths() {
   if (moved.empty()) return;
   std::cout << "\nThe following jotlets have updated paths:\n";
   for (const auto& [name, path] : moved) {
-    std::cout << name << " -> " << Zorbel::quotedPath(path) << "\n";
+    std::cout << Zorbel::displayText(name) << " -> " << Zorbel::quotedPath(path) << "\n";
   }
 }
 
@@ -122,7 +122,7 @@ void CliRefresher::reportUntracked() {
   if (untracked.empty()) return;
   std::cout << "\nThe following files were added as untracked jotlets:\n";
   for (const auto& [name, path] : untracked) {
-    std::cout << name << " @ " << Zorbel::quotedPath(path) << "\n";
+    std::cout << Zorbel::displayText(name) << " @ " << Zorbel::quotedPath(path) << "\n";
   }
 }
 

@@ -257,12 +257,13 @@ ResultCode Path::parse(std::istream& args) {
 ResultCode Path::execute() {
   const NameSet layers{state().currentLayer};
   // The progress line ends in a carriage return so that the result overwrites it.
-  std::cout << "Pathfinding from " << from << " to " << to << " ...\r" << std::flush;
+  std::cout << "Pathfinding from " << Zorbel::displayText(from) << " to " << Zorbel::displayText(to)
+            << " ...\r" << std::flush;
   std::vector<std::string> path;
   ResultCode code = Zorbel::findPath(state().connectome, layers, from, to, path);
   if (code == Zorbel::SUCCESS) {
-    std::cout << "Path found from " << from << " to " << to << "." << std::string(21, ' ')
-              << "\r\n";
+    std::cout << "Path found from " << Zorbel::displayText(from) << " to "
+              << Zorbel::displayText(to) << "." << std::string(21, ' ') << "\r\n";
   }
   return code;
 }

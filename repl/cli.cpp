@@ -168,7 +168,7 @@ int runCommandLine(int argc, char** argv) {
     std::cout << INVALID_ARGUMENTS << std::endl;
     return REFUSED_ARGUMENTS;
   } catch (const std::exception& error) {
-    std::cerr << "zorbel" << INTERNAL_ERROR << error.what() << '\n';
+    std::cerr << "zorbel" << INTERNAL_ERROR << Zorbel::displayText(error.what()) << '\n';
     return EXIT_FAILURE;
   }
 }

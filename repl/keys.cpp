@@ -30,7 +30,7 @@ LineEditor::ActionResult handleKey(AppState& state, const std::string& what, Ste
     step();
     state.refreshView();
   } catch (const std::exception& error) {
-    show(state, what + INTERNAL_ERROR + error.what() + "\n");
+    show(state, what + INTERNAL_ERROR + Zorbel::displayText(error.what()) + "\n");
   } catch (...) {
     show(state, what + INTERNAL_ERROR + "unknown exception\n");
   }

@@ -102,7 +102,7 @@ void drawIfRequested(AppState& state) {
       display.renderView(display.view, state.session);
       std::cout << display.lastViewText;
     } catch (const std::exception& error) {
-      std::cerr << "render" << INTERNAL_ERROR << error.what() << '\n';
+      std::cerr << "render" << INTERNAL_ERROR << Zorbel::displayText(error.what()) << '\n';
     }
   }
   display.redrawRequested = false;

@@ -83,6 +83,56 @@ class TerminalNames : public ::testing::Test {
   PtySession pty;
 };
 
+TEST_F(TerminalNames, EveryReportShowsTheNamesEscaped) {
+  ASSERT_TRUE(start());
+  // The start-up refresh adds every file as an untracked jotlet; the header shows the
+  // working directory.
+  for (const auto& hostile : HOSTILE) {
+    EXPECT_THAT(pty.plain(), HasSubstr(hostile.shown + " @ \"" + hostile.shown + "\"\n"));
+  }
+  EXPECT_THAT(pty.plain(), HasSubstr(WORK.shown + "\n"));
+
+  // The frame with every name in it.
+  ASSERT_TRUE(line("in base"));
+  for (const auto& hostile : HOSTILE) {
+    EXPECT_THAT(pty.plain(), HasSubstr("● " + hostile.shown + "\n"));
+  }
+
+  // One file changed, one moved, one gone, one new: all four reports of a refresh.
+  std::ofstream(work / HOSTILE[0].name, std::ios::app) << "more";
+  fs::rename(work / HOSTILE[1].name, work / "sub" / HOSTILE[1].name);
+  fs::remove(work / HOSTILE[2].name);
+  const HostileName added = {"N\x1b]52;c;YWRkZWQ=\a", "N\\033]52;c;YWRkZWQ=\\007"};
+  dir.add({WORK.name + "/" + added.name, "new"});
+  auto from = pty.position();
+  pty.sendLine("refresh");
+  ASSERT_TRUE(pty.expect("[1]/2/3 "));
+  ASSERT_TRUE(line(""));
+  const std::string refresh = pty.consumedSince(from);
+  EXPECT_THAT(refresh, HasSubstr("missing files:\n" + HOSTILE[2].shown + " \n"));
+  EXPECT_THAT(refresh, HasSubstr("modified:\n"));
+  EXPECT_THAT(refresh, HasSubstr(HOSTILE[0].shown + " "));
+  EXPECT_THAT(refresh, HasSubstr("updated paths:\n" + HOSTILE[1].shown + " -> \"sub/" +
+                                 HOSTILE[1].shown + "\"\n"));
+  EXPECT_THAT(refresh, HasSubstr(added.shown + " @ \"" + added.shown + "\"\n"));
+
+  // The path in the statistics.
+  from = pty.position();
+  ASSERT_TRUE(line("stats"));
+  EXPECT_THAT(pty.consumedSince(from),
+              HasSubstr("Path: \"" + work.parent_path().string() + "/" + WORK.shown + "\""));
+
+  // An error line that names a jotlet, which completion typed.
+  from = pty.position();
+  pty.send("rebase T\t");
+  ASSERT_TRUE(line(""));
+  EXPECT_THAT(pty.consumedSince(from),
+              HasSubstr(HOSTILE[3].shown + " is not a layer and will not be rebased."));
+
+  quitWithoutSaving();
+  EXPECT_EQ(actingBytes(pty.raw()), "") << escapeBytes(pty.raw());
+}
+
 TEST_F(TerminalNames, CompletionListsEscapedFormsAndStillNamesTheJotlet) {
   ASSERT_TRUE(start());
   const auto started = pty.raw().size();  // the start-up reports are another test's

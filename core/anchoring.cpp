@@ -1,5 +1,7 @@
 #include "core/anchoring.hpp"
 
+#include <utility>
+
 namespace Zorbel {
 
 bool ensureJotlet(NodeCache& nodeCache, const std::string& name) {
@@ -22,9 +24,8 @@ ResultCode anchorToOrigin(Mpg& connectome, const std::string& jotlet, const std:
     return SUCCESS;
   }
   std::size_t links = 0;
-  for (const auto& [name, adjacency] : connectome.layers) {
-    auto member = adjacency.find(jotlet);
-    if (member != adjacency.end()) links += member->second.size();
+  for (const auto& [name, linked] : std::as_const(connectome).linksByLayer(jotlet)) {
+    links += linked.size();
   }
   if (links == 0) {
     if (!connectome.hasLayer(BASE)) return MISSING_LAYER;
@@ -38,8 +39,10 @@ namespace {
 // Copies one layer's links into another; the member side named like the source may be renamed.
 void copyLinks(Mpg& connectome, const std::string& source, const std::string& target,
                const std::string* renamedMember) {
-  auto found = connectome.layers.find(source);
-  if (found == connectome.layers.end()) return;
+  // Read through the const table, so that reading leaves the source layer untouched.
+  const LayerTable& layers = connectome.layers;
+  auto found = layers.find(source);
+  if (found == layers.end()) return;
   // A copy, since source and target may be one layer and linking changes the target's maps.
   const Adjacency links = found->second;
   for (const auto& [member, linked] : links) {

@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
 #include "core/zorbel.hpp"
 
 namespace Zorbel {
+
+std::uint64_t memberHash(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
 FsTime fsNow() { return toFsTime(fs::file_time_type::clock::now()); }
 
@@ -205,8 +208,140 @@ NameSet adjacencyNeighbours(const Adjacency& layer, const std::string& jotlet) {
   return found == layer.end() ? NameSet{} : found->second;
 }
 
+LayerTable& LayerTable::operator=(Map layers) {
+  map_ = std::move(layers);
+  stored_.clear();
+  return *this;
+}
+
+bool LayerTable::addStored(const std::string& name, StoredLayer stored) {
+  if (!map_.try_emplace(name).second) return false;
+  stored.parsed = false;
+  stored_.emplace(name, std::move(stored));
+  return true;
+}
+
+const std::string* LayerTable::storedBytes(const std::string& name) const {
+  auto found = stored_.find(name);
+  return found == stored_.end() ? nullptr : &found->second.bytes;
+}
+
+bool LayerTable::isUnparsed(const std::string& name) const {
+  auto found = stored_.find(name);
+  return found != stored_.end() && !found->second.parsed;
+}
+
+bool LayerTable::mayHold(const std::string& name, const std::string& jotlet) const {
+  auto found = stored_.find(name);
+  if (found == stored_.end() || found->second.parsed) return true;
+  const auto& members = found->second.members;
+  return std::binary_search(members.begin(), members.end(), memberHash(jotlet));
+}
+
+void LayerTable::parse(const std::string& name, StoredLayer& stored) const {
+  parseLayerText(map_.at(name), stored.bytes);
+  stored.parsed = true;
+  // Parsed, the hashes answer nothing the layer does not.
+  std::vector<std::uint64_t>().swap(stored.members);
+}
+
+void LayerTable::parseAll() const {
+  for (auto& [name, stored] : stored_) {
+    if (!stored.parsed) parse(name, stored);
+  }
+}
+
+void LayerTable::ensureParsed(const std::string& name) const {
+  auto found = stored_.find(name);
+  if (found != stored_.end() && !found->second.parsed) parse(name, found->second);
+}
+
+void LayerTable::touch(const std::string& name) {
+  auto found = stored_.find(name);
+  if (found == stored_.end()) return;
+  if (!found->second.parsed) parse(name, found->second);
+  stored_.erase(found);
+}
+
+Adjacency& LayerTable::at(const std::string& name) {
+  Adjacency& layer = map_.at(name);
+  touch(name);
+  return layer;
+}
+
+const Adjacency& LayerTable::at(const std::string& name) const {
+  const Adjacency& layer = map_.at(name);
+  ensureParsed(name);
+  return layer;
+}
+
+LayerTable::iterator LayerTable::find(const std::string& name) {
+  auto found = map_.find(name);
+  if (found != map_.end()) touch(name);
+  return found;
+}
+
+LayerTable::const_iterator LayerTable::find(const std::string& name) const {
+  auto found = map_.find(name);
+  if (found != map_.end()) ensureParsed(name);
+  return found;
+}
+
+Adjacency& LayerTable::operator[](const std::string& name) {
+  Adjacency& layer = map_[name];
+  touch(name);
+  return layer;
+}
+
+std::pair<LayerTable::iterator, bool> LayerTable::try_emplace(const std::string& name) {
+  auto result = map_.try_emplace(name);
+  if (!result.second) touch(name);
+  return result;
+}
+
+std::pair<LayerTable::iterator, bool> LayerTable::insert(value_type layer) {
+  auto result = map_.insert(std::move(layer));
+  if (!result.second) touch(result.first->first);
+  return result;
+}
+
+LayerTable::size_type LayerTable::erase(const std::string& name) {
+  stored_.erase(name);
+  return map_.erase(name);
+}
+
+void LayerTable::clear() {
+  map_.clear();
+  stored_.clear();
+}
+
+LayerTable::iterator LayerTable::begin() {
+  parseAll();
+  stored_.clear();
+  return map_.begin();
+}
+
+LayerTable::const_iterator LayerTable::begin() const {
+  parseAll();
+  return map_.begin();
+}
+
+LayerTable::operator const Map&() const {
+  parseAll();
+  return map_;
+}
+
+bool operator==(const LayerTable& a, const LayerTable& b) {
+  return static_cast<const LayerTable::Map&>(a) == static_cast<const LayerTable::Map&>(b);
+}
+
+bool operator==(const LayerTable& a, const LayerTable::Map& b) {
+  return static_cast<const LayerTable::Map&>(a) == b;
+}
+
 ResultCode Mpg::addLayer(const std::string& layer) {
-  layers.try_emplace(layer);
+  // An existing layer is kept as it is, and so are the bytes it was read from.
+  if (!layers.count(layer)) layers.try_emplace(layer);
   return SUCCESS;
 }
 
@@ -217,7 +352,14 @@ ResultCode Mpg::removeLayer(const std::string& layer) {
 
 ResultCode Mpg::eraseJotlet(const std::string& jotlet) {
   layers.erase(jotlet);
-  for (auto& [_, adjacency] : layers) eraseFromAdjacency(adjacency, jotlet);
+  // Only the layers that may hold the jotlet are parsed (and so rewritten at the next save).
+  std::vector<std::string> holding;
+  layers.forEachName([&](const std::string& name) {
+    if (layers.mayHold(name, jotlet) && std::as_const(layers).at(name).count(jotlet)) {
+      holding.push_back(name);
+    }
+  });
+  for (const auto& name : holding) eraseFromAdjacency(layers.at(name), jotlet);
   return SUCCESS;
 }
 
@@ -243,15 +385,17 @@ ResultCode Mpg::unlink(const std::string& a, const std::string& b, const std::st
 }
 
 ResultCode Mpg::removeFromLayer(const std::string& jotlet, const std::string& layer) {
+  if (!std::as_const(layers).at(layer).count(jotlet)) return SUCCESS;
   eraseFromAdjacency(layers.at(layer), jotlet);
   return SUCCESS;
 }
 
 bool Mpg::hasJotlet(const std::string& jotlet) const {
-  for (const auto& [_, adjacency] : layers) {
-    if (adjacency.count(jotlet)) return true;
-  }
-  return false;
+  bool found = false;
+  layers.forEachName([&](const std::string& name) {
+    if (!found && layers.mayHold(name, jotlet)) found = layers.at(name).count(jotlet) > 0;
+  });
+  return found;
 }
 
 NameSet Mpg::allJotlets() const {
@@ -263,6 +407,7 @@ NameSet Mpg::allJotlets() const {
 }
 
 bool Mpg::isInLayer(const std::string& jotlet, const std::string& layer) const {
+  if (!layers.mayHold(layer, jotlet)) return false;
   auto found = layers.find(layer);
   return found != layers.end() && found->second.count(jotlet) > 0;
 }
@@ -277,27 +422,30 @@ bool Mpg::hasLayer(const std::string& layer) const { return layers.count(layer) 
 NameSet Mpg::layerNames() const {
   NameSet names;
   names.reserve(layers.size());
-  for (const auto& [name, _] : layers) names.insert(name);
+  layers.forEachName([&](const std::string& name) { names.insert(name); });
   return names;
 }
 
 NameSet Mpg::layersContaining(const std::string& jotlet) const {
   NameSet names;
-  for (const auto& [name, adjacency] : layers) {
-    if (adjacency.count(jotlet)) names.insert(name);
-  }
+  layers.forEachName([&](const std::string& name) {
+    if (layers.mayHold(name, jotlet) && layers.at(name).count(jotlet)) names.insert(name);
+  });
   return names;
 }
 
 NameSet Mpg::neighbours(const std::string& jotlet, const std::string& layer) const {
+  if (!layers.mayHold(layer, jotlet)) return {};
   auto found = layers.find(layer);
   return found == layers.end() ? NameSet{} : adjacencyNeighbours(found->second, jotlet);
 }
 
 std::unordered_map<std::string, NameSet> Mpg::linksByLayer(const std::string& jotlet) const {
   std::unordered_map<std::string, NameSet> result;
-  for (const auto& [name, adjacency] : layers)
-    result[name] = adjacencyNeighbours(adjacency, jotlet);
+  layers.forEachName([&](const std::string& name) {
+    result[name] =
+        layers.mayHold(name, jotlet) ? adjacencyNeighbours(layers.at(name), jotlet) : NameSet{};
+  });
   return result;
 }
 

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "core/store.hpp"
+
 namespace Zorbel {
 
 namespace {
@@ -13,20 +15,37 @@ bool mayExist(const fs::path& full) {
   return fs::status(full, ec).type() != fs::file_type::not_found;
 }
 
+// The folder flags of records whose flag the loader left pending, as the scan learnt them.
+using FolderFlags = std::vector<std::pair<std::string, bool>>;
+
 // Records found at their recorded path by the scan exist and need no test of their own, unless
-// they were seen only through a link (given in seenThroughLinks).
+// they were seen only through a link (given in seenThroughLinks). The status taken of the
+// others also settles their pending folder flags, when flags is given.
 void collectMissing(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir,
-                    const std::vector<fs::path>& skippedFolders, const NameSet* seenThroughLinks) {
+                    const std::vector<fs::path>& skippedFolders, const NameSet* seenThroughLinks,
+                    FolderFlags* flags) {
   NameSet missing;
   for (const auto& [name, entry] : nodeCache) {
     if (entry.abstract) continue;
     if (seenThroughLinks && reporter.modified.count(name) && !seenThroughLinks->count(name)) {
       continue;
     }
+    const bool settle = flags && entry.folderPending;
     // What lies below a folder that could not be read is unknown, not gone: reporting it
     // missing would invite deleting it.
-    if (liesBelowSkipped(entry.path, skippedFolders)) continue;
-    if (!mayExist(workingDir / entry.path)) missing.insert(name);
+    if (liesBelowSkipped(entry.path, skippedFolders)) {
+      if (settle) {
+        std::error_code ec;
+        flags->emplace_back(name, fs::is_directory(workingDir / entry.path, ec));
+      }
+      continue;
+    }
+    std::error_code ec;
+    const fs::file_type type = fs::status(workingDir / entry.path, ec).type();
+    if (settle) flags->emplace_back(name, type == fs::file_type::directory);
+    // A path that cannot even be tested (no permission on a folder above it) may still be
+    // there, so only a certain "not found" counts as absent.
+    if (type == fs::file_type::not_found) missing.insert(name);
   }
   for (const auto& [name, _] : reporter.moved) missing.erase(name);
   reporter.missing = std::move(missing);
@@ -54,7 +73,7 @@ bool samePath(const fs::path& recorded, std::string_view listed) {
 
 // Fills the reporter's containers; with a listing, also keeps what "base" is rebuilt from.
 ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir,
-                Report* report, BaseListing* listing) {
+                Report* report, BaseListing* listing, FolderFlags* flags) {
   TreeWalk walk;
   // Names found at their recorded path through a link: a dangling link does not prove that
   // the path exists, so these are tested for missing like the rest.
@@ -69,6 +88,8 @@ ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path&
         if (record == nodeCache.end()) {
           reporter.untracked.try_emplace(std::move(name), entry.resolved);
         } else if (samePath(record->second.path, entry.resolved)) {
+          // The entry is the record's own file or folder, and the listing gave its type.
+          if (flags && record->second.folderPending) flags->emplace_back(name, entry.isDirectory);
           if (entry.isLink) seenThroughLinks.insert(name);
           reporter.modified.insert(std::move(name));
         } else {
@@ -92,7 +113,7 @@ ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path&
     }
   }
   reporter.untrackable = std::move(walk.untrackable);
-  collectMissing(reporter, nodeCache, workingDir, walk.skippedFolders, &seenThroughLinks);
+  collectMissing(reporter, nodeCache, workingDir, walk.skippedFolders, &seenThroughLinks, flags);
   return SUCCESS;
 }
 
@@ -100,19 +121,32 @@ ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path&
 
 void findMissingFiles(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir,
                       const std::vector<fs::path>& skippedFolders) {
-  collectMissing(reporter, nodeCache, workingDir, skippedFolders, nullptr);
+  collectMissing(reporter, nodeCache, workingDir, skippedFolders, nullptr, nullptr);
 }
 
 ResultCode scanWorkingTree(Refresher& reporter, const NodeCache& nodeCache,
                            const fs::path& workingDir, Report* report) {
-  return scan(reporter, nodeCache, workingDir, report, nullptr);
+  return scan(reporter, nodeCache, workingDir, report, nullptr, nullptr);
 }
 
 ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
                             FsTime /*previousStamp*/, FsTime& newStamp, Refresher& reporter,
                             Report* report) {
   BaseListing listing;
-  if (scan(reporter, nodeCache, workingDir, report, &listing) != SUCCESS) return REFUSED;
+  FolderFlags flags;
+  if (scan(reporter, nodeCache, workingDir, report, &listing, &flags) != SUCCESS) {
+    // What the session's loader left to this refresh is done now, as a complete load would
+    // have done it: the session goes on with the state that was stored.
+    settleFolderFlags(nodeCache, workingDir);
+    return REFUSED;
+  }
+  for (const auto& [name, isDirectory] : flags) {
+    JotletEntry& entry = nodeCache.at(name);
+    entry.isDirectory = isDirectory;
+    entry.folderPending = false;
+  }
+  // A record the scan could not place (none is known) is settled from the disk.
+  settleFolderFlags(nodeCache, workingDir);
   for (const auto& [name, path] : reporter.moved) {
     JotletEntry& entry = nodeCache.at(name);
     entry.path = path;

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "core/files.hpp"
 
@@ -121,6 +124,12 @@ std::size_t completeOneWayArcs(Adjacency& adjacency) {
   return completed;
 }
 
+/// The path names a folder, following a symbolic link.
+bool isFolder(const std::string& fullPath) {
+  struct stat status;
+  return ::stat(fullPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 /// Puts a complete copy that an interrupted save left beside the data directory back in place
 /// of the missing connectome directory. False when there is none.
 bool restoreConnectome(const fs::path& workingDir, Report* report) {
@@ -136,6 +145,91 @@ bool restoreConnectome(const fs::path& workingDir, Report* report) {
     return true;
   }
   return false;
+}
+
+/// The whole content of a layer file; false (errno set) when it cannot be read.
+bool readLayerFile(const fs::path& layerFile, std::string& text) {
+  std::ifstream in(layerFile, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const auto size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size > 0) {
+    text.resize(static_cast<std::size_t>(size));
+    in.read(text.data(), size);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+  } else {
+    std::ostringstream bytes;  // a file whose size the system does not tell
+    bytes << in.rdbuf();
+    text = std::move(bytes).str();
+  }
+  return true;
+}
+
+/// Restores a layer (already added) from the text of its file.
+ResultCode restoreLayer(Mpg& connectome, const std::string& name, std::string_view text,
+                        Report* report) {
+  std::size_t completed = parseLayerText(connectome.layers.at(name), text);
+  if (completed > 0) {
+    note(report, "completed " + counted(completed, "one-way link", "one-way links") + " in " +
+                     quotedPath(CONNECTOME_DIR / name));
+  }
+  return SUCCESS;
+}
+
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+/// One arc a -> b as a number; summed over a layer's arcs, it equals the sum over the reversed
+/// arcs when every arc is stored on the lines of both its ends.
+std::uint64_t arcCode(std::uint64_t a, std::uint64_t b) {
+  return mix(a ^ mix(b + 0x9e3779b97f4a7c15ULL));
+}
+
+/// True when the text is in the form the writer produces (one line per member, with at least
+/// one link, storable names without empty fields, every link on the lines of both its ends),
+/// so that its members are exactly its lines' first fields and a save may write it back as it
+/// is. Fills members with the sorted hashes of those first fields.
+bool scanWriterForm(std::string_view text, std::vector<std::uint64_t>& members) {
+  members.clear();
+  if (!text.empty() && text.back() != '\n') return false;
+  std::uint64_t forward = 0;
+  std::uint64_t backward = 0;
+  while (!text.empty()) {
+    const std::string_view line = text.substr(0, text.find('\n'));
+    text.remove_prefix(line.size() + 1);
+    std::string_view rest = line;
+    std::uint64_t source = 0;
+    bool first = true;
+    std::size_t fields = 0;
+    while (true) {
+      const auto comma = rest.find(',');
+      const std::string_view field = rest.substr(0, comma);
+      if (!isStorableName(field)) return false;
+      const std::uint64_t hash = memberHash(field);
+      if (first) {
+        source = hash;
+        members.push_back(hash);
+        first = false;
+      } else {
+        forward += arcCode(source, hash);
+        backward += arcCode(hash, source);
+      }
+      ++fields;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    if (fields < 2) return false;  // a member without links is not restored
+  }
+  if (forward != backward) return false;
+  std::sort(members.begin(), members.end());
+  // Two lines of one member are merged by a parse; the writer never makes them.
+  return std::adjacent_find(members.begin(), members.end()) == members.end();
 }
 
 }  // namespace
@@ -237,7 +331,7 @@ void readFormatVersion(std::istream& in, std::string& version) {
 }
 
 ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTime& lastRefresh,
-                         std::string& version, Report* report) {
+                         std::string& version, Report* report, LoadMode mode) {
   if (!isInitialized(workingDir)) return REFUSED;
   const fs::path file = workingDir / NODE_CACHE_PATH;
   std::error_code ec;
@@ -282,10 +376,13 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
     entry.abstract = (flags & 1) != 0;
     entry.isLayer = (flags & 2) != 0;
     if (!entry.abstract) {
-      fullPath.resize(prefix);
-      fullPath += line;
-      struct stat status;
-      entry.isDirectory = ::stat(fullPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+      if (mode == LoadMode::SESSION) {
+        entry.folderPending = true;
+      } else {
+        fullPath.resize(prefix);
+        fullPath += line;
+        entry.isDirectory = isFolder(fullPath);
+      }
     }
     entry.path = line;
     entry.name = name;
@@ -303,12 +400,28 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
   return SUCCESS;
 }
 
+void settleFolderFlags(NodeCache& nodeCache, const fs::path& workingDir) {
+  std::string fullPath = workingDir.native();
+  if (fullPath.empty() || fullPath.back() != '/') fullPath += '/';
+  const std::size_t prefix = fullPath.size();
+  for (auto& [_, entry] : nodeCache) {
+    if (!entry.folderPending) continue;
+    fullPath.resize(prefix);
+    fullPath += entry.path.native();
+    entry.isDirectory = isFolder(fullPath);
+    entry.folderPending = false;
+  }
+}
+
 ResultCode writeConnectomeLayer(const Mpg& connectome, const fs::path& workingDir,
                                 const std::string& layer, Report* report) {
   if (!layerIsStorable(layer, report)) return SUCCESS;
-  auto found = connectome.layers.find(layer);
-  std::string text =
-      found == connectome.layers.end() ? std::string() : layerText(found->second, layer, report);
+  std::string text;
+  if (const std::string* stored = connectome.layers.storedBytes(layer)) {
+    text = *stored;  // untouched since it was read
+  } else if (auto found = connectome.layers.find(layer); found != connectome.layers.end()) {
+    text = layerText(found->second, layer, report);
+  }
   const fs::path temp = workingDir / LAYER_TEMP_PATH;
   std::error_code ec = writeFileDurably(temp, text);
   if (!ec) fs::rename(temp, workingDir / CONNECTOME_DIR / layer, ec);
@@ -344,9 +457,16 @@ ResultCode saveConnectome(const Mpg& connectome, const fs::path& workingDir, Rep
 
   // One sync of the file system for the whole directory: a sync per layer file would make
   // the save of a connectome with many small layers cost a disk flush per layer.
-  for (const auto& [layer, adjacency] : connectome.layers) {
+  std::vector<std::string> names;
+  names.reserve(connectome.layers.size());
+  connectome.layers.forEachName([&](const std::string& name) { names.push_back(name); });
+  for (const auto& layer : names) {
     if (!layerIsStorable(layer, report)) continue;
-    ec = writeFileDurably(temp / layer, layerText(adjacency, layer, report), false);
+    // A layer untouched since it was read goes back as the bytes it was read from.
+    const std::string* stored = connectome.layers.storedBytes(layer);
+    ec = writeFileDurably(temp / layer,
+                          stored ? *stored : layerText(connectome.layers.at(layer), layer, report),
+                          false);
     if (ec) return giveUp(temp / layer, ec);
   }
   ec = syncFileSystemOf(temp);
@@ -364,7 +484,8 @@ ResultCode saveConnectome(const Mpg& connectome, const fs::path& workingDir, Rep
   return SUCCESS;
 }
 
-ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, Report* report) {
+ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, Report* report,
+                          LoadMode mode) {
   if (!isInitialized(workingDir)) return REFUSED;
   const fs::path dir = workingDir / CONNECTOME_DIR;
   std::error_code ec;
@@ -387,6 +508,23 @@ ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, Report* r
       ++skipped;
       continue;
     }
+    if (mode == LoadMode::SESSION) {
+      // Read once, now: the session keeps the state it loaded, whatever happens on disk later.
+      const std::string name = entry.path().filename().string();
+      if (connectome.hasLayer(name)) continue;
+      StoredLayer stored;
+      if (!readLayerFile(entry.path(), stored.bytes)) {
+        fail(report, CONNECTOME_DIR / name, std::error_code(errno, std::generic_category()));
+        return REFUSED;
+      }
+      if (scanWriterForm(stored.bytes, stored.members)) {
+        connectome.layers.addStored(name, std::move(stored));
+      } else {
+        connectome.addLayer(name);
+        restoreLayer(connectome, name, stored.bytes, report);
+      }
+      continue;
+    }
     if (loadConnectomeLayer(connectome, entry.path(), report) == REFUSED) return REFUSED;
   }
   if (ec) {
@@ -404,22 +542,41 @@ ResultCode loadConnectomeLayer(Mpg& connectome, const fs::path& layerFile, Repor
   const std::string name = layerFile.filename().string();
   if (connectome.hasLayer(name)) return MISSING_LAYER;
   connectome.addLayer(name);
-  std::ifstream in(layerFile, std::ios::binary);
-  if (!in) {
+  std::string text;
+  if (!readLayerFile(layerFile, text)) {
     // Loading it as an empty layer would let the next save overwrite the links it holds.
     fail(report, CONNECTOME_DIR / name, std::error_code(errno, std::generic_category()));
     return REFUSED;
   }
-  for (std::string line; std::getline(in, line);) {
-    ResultCode code = parseConnectomeLine(connectome, name, line);
-    if (code != SUCCESS) return code;
+  return restoreLayer(connectome, name, text, report);
+}
+
+std::size_t parseLayerText(Adjacency& layer, std::string_view text) {
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view rest = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    // As parseConnectomeLine: the first non-empty field is the source, every later one an arc.
+    std::string_view source;
+    bool haveSource = false;
+    NameSet* links = nullptr;  // made at the first arc: a name alone restores nothing
+    while (true) {
+      const auto comma = rest.find(',');
+      const std::string_view field = rest.substr(0, comma);
+      if (haveSource) {
+        if (!links) links = &layer[std::string(source)];
+        auto [target, _] = layer.try_emplace(std::string(field));
+        links->insert(target->first);
+      } else if (!field.empty()) {
+        source = field;
+        haveSource = true;
+      }
+      // A comma at the very end of the line opens no further field.
+      if (comma == std::string_view::npos || comma + 1 == rest.size()) break;
+      rest.remove_prefix(comma + 1);
+    }
   }
-  std::size_t completed = completeOneWayArcs(connectome.layers.at(name));
-  if (completed > 0) {
-    note(report, "completed " + counted(completed, "one-way link", "one-way links") + " in " +
-                     quotedPath(CONNECTOME_DIR / name));
-  }
-  return SUCCESS;
+  return completeOneWayArcs(layer);
 }
 
 ResultCode parseConnectomeLine(Mpg& connectome, const std::string& layer, const std::string& line) {

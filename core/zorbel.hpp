@@ -2,13 +2,16 @@
 // records, the connectome with its graph primitives, and the workspace of one working directory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace Zorbel {
@@ -103,6 +106,9 @@ struct JotletEntry {
   bool isDirectory = false;  ///< the path names a folder (recomputed on load)
   fs::path path;             ///< relative to the working directory
   std::string name;          ///< the last component of path: the jotlet's identity
+  /// isDirectory is not yet known: the session's loader leaves it to the start-up refresh,
+  /// whose walk lists the entry with its type anyway.
+  bool folderPending = false;
 };
 
 /// Every known jotlet by name.
@@ -123,11 +129,93 @@ NameSet adjacencyKeys(const Adjacency& layer);
 /// A copy of one member's set; empty when it is no member.
 NameSet adjacencyNeighbours(const Adjacency& layer, const std::string& jotlet);
 
+/// Restores links from the text of a layer file into a layer; arcs written on one end's line
+/// only are made links both ways. Answers how many such arcs were completed.
+std::size_t parseLayerText(Adjacency& layer, std::string_view text);
+
+/// The hash under which a stored layer lists its members.
+std::uint64_t memberHash(std::string_view name);
+
+/// A layer file as it was read, kept until the layer is changed: it is parsed when first
+/// used, and written back as it is while the layer stays untouched.
+struct StoredLayer {
+  std::string bytes;                   ///< the file's content, in the writer's form
+  std::vector<std::uint64_t> members;  ///< sorted hashes of the member names
+  bool parsed = false;                 ///< the layer's Adjacency holds the links already
+};
+
+/// The layers of a connectome by name, used like a map of layers. A layer read from the stores
+/// may be held as its file's bytes: every access that reaches its members parses it first (so
+/// callers always see parsed layers), and access that may change it drops the bytes.
+class LayerTable {
+ public:
+  using Map = std::unordered_map<std::string, Adjacency>;
+  using key_type = Map::key_type;
+  using mapped_type = Map::mapped_type;
+  using value_type = Map::value_type;
+  using iterator = Map::iterator;
+  using const_iterator = Map::const_iterator;
+  using size_type = Map::size_type;
+
+  LayerTable() = default;
+  LayerTable(Map layers) : map_(std::move(layers)) {}
+  LayerTable(std::initializer_list<value_type> layers) : map_(layers) {}
+  LayerTable& operator=(Map layers);
+  LayerTable& operator=(std::initializer_list<value_type> layers) { return *this = Map(layers); }
+
+  /// Adds a layer held as the bytes of its file; false when the name exists already.
+  bool addStored(const std::string& name, StoredLayer stored);
+  /// The file bytes of a layer that no change has touched since it was read; null otherwise.
+  const std::string* storedBytes(const std::string& name) const;
+  /// The layer was read from the stores and is not parsed yet.
+  bool isUnparsed(const std::string& name) const;
+  /// False only when the layer certainly does not hold the jotlet; true for a missing layer.
+  /// Answers unparsed layers from their member hashes, without parsing them.
+  bool mayHold(const std::string& name, const std::string& jotlet) const;
+  /// Calls visit with every layer name, parsing nothing.
+  template <typename Visit>
+  void forEachName(Visit visit) const {
+    for (const auto& entry : map_) visit(entry.first);
+  }
+
+  Adjacency& at(const std::string& name);
+  const Adjacency& at(const std::string& name) const;
+  iterator find(const std::string& name);
+  const_iterator find(const std::string& name) const;
+  Adjacency& operator[](const std::string& name);
+  std::pair<iterator, bool> try_emplace(const std::string& name);
+  std::pair<iterator, bool> insert(value_type layer);
+  size_type erase(const std::string& name);
+  void clear();
+  size_type count(const std::string& name) const { return map_.count(name); }
+  size_type size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  iterator begin();
+  iterator end() { return map_.end(); }
+  const_iterator begin() const;
+  const_iterator end() const { return map_.end(); }
+  /// Every layer, parsed.
+  operator const Map&() const;
+
+  friend bool operator==(const LayerTable& a, const LayerTable& b);
+  friend bool operator==(const LayerTable& a, const Map& b);
+
+ private:
+  void parse(const std::string& name, StoredLayer& stored) const;
+  void parseAll() const;
+  void ensureParsed(const std::string& name) const;
+  void touch(const std::string& name);
+
+  // Parsing fills the layer's existing entry, so no access moves another layer's entry.
+  mutable Map map_;
+  mutable std::unordered_map<std::string, StoredLayer> stored_;
+};
+
 /// The connectome: named layers of linked jotlets. Queries return copies and never create
 /// anything; the primitives are the only code that changes a layer's containers.
 class Mpg {
  public:
-  std::unordered_map<std::string, Adjacency> layers;
+  LayerTable layers;
 
   /// Adds an empty layer; an existing one is kept as it is.
   ResultCode addLayer(const std::string& layer);

@@ -127,8 +127,10 @@ int runRepl() {
   std::cout << "Loading node cache...\r";
   std::string version;
   Zorbel::Report nodeCacheReport;
+  // The start-up refresh below lists every entry with its type, so the folder flags are left
+  // to it; layers are parsed when first used.
   auto code = Zorbel::loadNodeCache(session->nodeCache, session->workingDir, session->lastRefresh,
-                                    version, &nodeCacheReport);
+                                    version, &nodeCacheReport, Zorbel::LoadMode::SESSION);
   printDiagnostics(nodeCacheReport);
   if (code != Zorbel::SUCCESS || version != Zorbel::NODE_CACHE_VERSION) {
     std::perror("Error: Unable to load node cache.\n");
@@ -136,7 +138,8 @@ int runRepl() {
   }
   std::cout << "Loading connectome...\r";
   Zorbel::Report connectomeReport;
-  code = Zorbel::loadConnectome(session->connectome, session->workingDir, &connectomeReport);
+  code = Zorbel::loadConnectome(session->connectome, session->workingDir, &connectomeReport,
+                                Zorbel::LoadMode::SESSION);
   printDiagnostics(connectomeReport);
   if (code != Zorbel::SUCCESS) {
     if (connectomeReport.failed()) {

@@ -2,15 +2,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/refresh.hpp"
 #include "core/store.hpp"
 #include "core/zorbel.hpp"
 #include "support/capture.hpp"
+#include "support/graph.hpp"
 #include "support/temp_workdir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -682,4 +685,306 @@ TEST(ReplaceDirectory, MissingFreshCopyIsAnErrorAndKeepsTheLiveOne) {
     EXPECT_TRUE(replaceDirectory(dir / "fresh", dir / "live", dir / "aside", exchange));
     EXPECT_EQ(dir.read("live/old"), "o");
   }
+}
+
+// ---- loading for the start-up refresh ----
+
+namespace {
+
+// Every kind of record whose folder flag a load computes: at its path (file, folder, a folder
+// reached through a link), inside a hidden folder the walk never lists, below a linked folder
+// the walk does not descend into, moved away, missing, and abstract.
+class LoadForRefresh : public StoreTest {
+ protected:
+  void SetUp() override {
+    dir.add({"folder/", ""});
+    dir.add({"file.md", "f"});
+    dir.add({"deep/shared/", ""});
+    fs::create_directory_symlink("deep/shared", dir / "top");
+    dir.add({".hidden/kept/", ""});
+    dir.add({"real/inner/", ""});
+    fs::create_directory_symlink("real", dir / "linked");
+    dir.add({"new/wandered/", ""});
+    writeNodeCacheText(
+        "folder,0\nfile.md,4\ndeep/shared,0\n.hidden/kept,0\nlinked/inner,0\nreal,0\n"
+        "old/wandered,4\ngone.md,4\n.zorbel/idea,5\n.zorbel/origin,1\n.zorbel/base,3\n");
+  }
+
+  NodeCache loadFor(LoadMode mode, Mpg& graph, Report* report = nullptr) {
+    NodeCache cache;
+    FsTime lastRefresh = 0;
+    std::string version;
+    EXPECT_EQ(loadNodeCache(cache, dir.path(), lastRefresh, version, report, mode), SUCCESS);
+    EXPECT_EQ(loadConnectome(graph, dir.path(), report, mode), SUCCESS);
+    return cache;
+  }
+};
+
+struct SilentRefresher : Refresher {
+  void handleMissing() override {}
+  void reportModified() override {}
+  void reportUpdatedPaths() override {}
+  void reportUntracked() override {}
+};
+
+std::map<std::string, bool> folderFlags(const NodeCache& cache) {
+  std::map<std::string, bool> flags;
+  for (const auto& [name, entry] : cache) flags[name] = entry.isDirectory;
+  return flags;
+}
+
+}  // namespace
+
+TEST_F(LoadForRefresh, FolderFlagsLeftToTheRefreshEndAsACompleteLoadComputesThem) {
+  Mpg completeGraph;
+  const NodeCache complete = loadFor(LoadMode::COMPLETE, completeGraph);
+  Mpg graph;
+  NodeCache cache = loadFor(LoadMode::SESSION, graph);
+  for (const auto& [name, entry] : cache) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(entry.folderPending, !entry.abstract);
+    EXPECT_FALSE(entry.isDirectory);
+  }
+  const std::map<std::string, bool> expected{
+      {"folder", true}, {"file.md", false}, {"shared", true},    {"kept", true},
+      {"inner", true},  {"real", true},     {"wandered", false}, {"gone.md", false},
+      {"idea", false},  {"origin", false},  {"base", false}};
+  EXPECT_EQ(folderFlags(complete), expected);
+
+  SilentRefresher reporter;
+  FsTime stamp = 0;
+  ASSERT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, reporter), SUCCESS);
+  for (const auto& name : {"folder", "file.md", "shared", "kept", "inner", "real", "wandered",
+                           "gone.md", "idea", "origin", "base"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(cache.at(name).isDirectory, expected.at(name));
+    EXPECT_FALSE(cache.at(name).folderPending);
+  }
+  // The moved record took its new path; its flag is the one of its old, vanished path.
+  EXPECT_EQ(cache.at("wandered").path, fs::path("new/wandered"));
+}
+
+TEST_F(LoadForRefresh, LaterRefreshesLeaveTheFolderFlagsAlone) {
+  Mpg graph;
+  NodeCache cache = loadFor(LoadMode::SESSION, graph);
+  SilentRefresher first;
+  FsTime stamp = 0;
+  ASSERT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, first), SUCCESS);
+  // A new folder keeps the false flag of an untracked record until the next load, and a
+  // tracked folder keeps its flag, however often the session refreshes.
+  dir.add({"later/", ""});
+  SilentRefresher second;
+  ASSERT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, second), SUCCESS);
+  SilentRefresher third;
+  ASSERT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, third), SUCCESS);
+  EXPECT_FALSE(cache.at("later").isDirectory);
+  EXPECT_TRUE(cache.at("folder").isDirectory);
+}
+
+TEST_F(LoadForRefresh, StoredBaseIsRebuiltWithoutBeingParsed) {
+  dir.add({(CONNECTOME_DIR / BASE).string(), "stale,origin\norigin,stale\n"});
+  Mpg graph;
+  NodeCache cache = loadFor(LoadMode::SESSION, graph);
+  EXPECT_TRUE(graph.layers.isUnparsed(BASE));
+  EXPECT_EQ(graph.layerNames(), (NameSet{BASE}));
+  SilentRefresher reporter;
+  FsTime stamp = 0;
+  ASSERT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, reporter), SUCCESS);
+  EXPECT_FALSE(graph.isInLayer("stale", BASE));
+  EXPECT_TRUE(graph.neighbours("folder", BASE).count(ORIGIN));
+  EXPECT_EQ(graph.layers.storedBytes(BASE), nullptr);
+}
+
+TEST_F(LoadForRefresh, FailedRefreshLeavesTheStoredBaseAndNoPendingFlag) {
+  dir.add({(CONNECTOME_DIR / BASE).string(), "stale,origin\norigin,stale\n"});
+  Mpg graph;
+  NodeCache cache = loadFor(LoadMode::SESSION, graph);
+  SilentRefresher reporter;
+  FsTime stamp = 0;
+  Report report;
+  EXPECT_EQ(refreshWorkspace(graph, cache, dir / "gone", 0, stamp, reporter, &report), REFUSED);
+  EXPECT_EQ(linksOf(graph, BASE), (Links{{"origin", "stale"}}));
+  for (const auto& [name, entry] : cache) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(entry.folderPending);
+  }
+}
+
+// ---- layers kept as their bytes until used ----
+
+namespace {
+
+/// A layer file's lines, each as its first field and the set of the others: the order of the
+/// lines and of the names on a line carries no meaning.
+std::multiset<std::pair<std::string, std::set<std::string>>> layerLines(const std::string& text) {
+  std::multiset<std::pair<std::string, std::set<std::string>>> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string source;
+    std::getline(fields, source, ',');
+    std::set<std::string> others;
+    for (std::string field; std::getline(fields, field, ',');) others.insert(field);
+    lines.emplace(source, others);
+  }
+  return lines;
+}
+
+/// Every stored file of a data directory: the node-cache records as a set of lines, and each
+/// layer file's lines.
+struct StoredFiles {
+  std::set<std::string> records;
+  std::map<std::string, std::multiset<std::pair<std::string, std::set<std::string>>>> layers;
+  bool operator==(const StoredFiles&) const = default;
+};
+
+StoredFiles storedFiles(const TempWorkdir& dir) {
+  StoredFiles files;
+  auto lines = dir.lines(NODE_CACHE_PATH);
+  files.records.insert(lines.begin() + 1, lines.end());  // the header holds the stamp
+  for (const auto& entry : fs::directory_iterator(dir / CONNECTOME_DIR)) {
+    files.layers[entry.path().filename().string()] =
+        layerLines(dir.read(CONNECTOME_DIR / entry.path().filename()));
+  }
+  return files;
+}
+
+}  // namespace
+
+TEST_F(StoreTest, LayerInTheWritersFormIsReadLateAndAnswersAsAParsedOne) {
+  const std::string text = "b,a\na,c,b\nc,a\nd,d\n";
+  dir.add({(CONNECTOME_DIR / "L").string(), text});
+  Mpg graph;
+  ASSERT_EQ(loadConnectome(graph, dir.path(), nullptr, LoadMode::SESSION), SUCCESS);
+  ASSERT_TRUE(graph.layers.isUnparsed("L"));
+  // Questions about names the layer does not hold are answered without parsing it.
+  EXPECT_FALSE(graph.isInLayer("z", "L"));
+  EXPECT_TRUE(graph.neighbours("z", "L").empty());
+  EXPECT_TRUE(graph.layersContaining("z").empty());
+  EXPECT_FALSE(graph.hasJotlet("z"));
+  EXPECT_EQ(graph.eraseJotlet("z"), SUCCESS);
+  EXPECT_TRUE(graph.layers.isUnparsed("L"));
+  // The first question about a member parses it.
+  EXPECT_EQ(graph.neighbours("a", "L"), (NameSet{"b", "c"}));
+  EXPECT_FALSE(graph.layers.isUnparsed("L"));
+  EXPECT_EQ(graph.layers, loadGraph().layers);
+  EXPECT_TRUE(graph.isInLayer("d", "L"));
+}
+
+TEST_F(StoreTest, UntouchedLayerIsWrittenBackByteForByteAndAChangedOneFromMemory) {
+  const std::string text = "b,a\na,c,b\nc,a\n";
+  dir.add({(CONNECTOME_DIR / "L").string(), text});
+  dir.add({(CONNECTOME_DIR / "M").string(), "x,y\ny,x\n"});
+  Mpg graph;
+  ASSERT_EQ(loadConnectome(graph, dir.path(), nullptr, LoadMode::SESSION), SUCCESS);
+  EXPECT_EQ(graph.neighbours("x", "M"), (NameSet{"y"}));  // read, not changed
+  graph.link("a", "d", "L");
+  ASSERT_EQ(saveConnectome(graph, dir.path()), SUCCESS);
+  EXPECT_EQ(dir.read(CONNECTOME_DIR / "M"), "x,y\ny,x\n");
+  EXPECT_EQ(layerLines(dir.read(CONNECTOME_DIR / "L")), layerLines("a,b,c,d\nb,a\nc,a\nd,a\n"));
+  // One layer alone: the same rule.
+  ASSERT_EQ(writeConnectomeLayer(graph, dir.path(), "M"), SUCCESS);
+  EXPECT_EQ(dir.read(CONNECTOME_DIR / "M"), "x,y\ny,x\n");
+}
+
+TEST_F(StoreTest, LayerParsedLateAfterItsFileChangedGivesTheLoadedState) {
+  dir.add({(CONNECTOME_DIR / "L").string(), "a,b\nb,a\n"});
+  Mpg graph;
+  ASSERT_EQ(loadConnectome(graph, dir.path(), nullptr, LoadMode::SESSION), SUCCESS);
+  dir.add({(CONNECTOME_DIR / "L").string(), "a,z\nz,a\n"});
+  fs::remove(dir / CONNECTOME_DIR / "L");
+  EXPECT_EQ(linksOf(graph, "L"), (Links{{"a", "b"}}));
+  ASSERT_EQ(saveConnectome(graph, dir.path()), SUCCESS);
+  EXPECT_EQ(dir.read(CONNECTOME_DIR / "L"), "a,b\nb,a\n");
+}
+
+TEST_F(StoreTest, HandMadeLayerFilesGiveTheSameLayersAndSavesAsACompleteLoad) {
+  struct Case {
+    std::string what, text;
+  };
+  const std::vector<Case> cases{
+      {"one-way arcs", "a,b\na,c\n"},
+      {"an empty field", "a,,b\nb,a\n"},
+      {"an empty first field", ",a,b\nb,a\n"},
+      {"a trailing comma", "a,b,\nb,a\n"},
+      {"CRLF line ends", "a,b\r\nb,a\r\n"},
+      {"a member alone", "a,b\nb,a\nlonely\n"},
+      {"an empty line", "a,b\n\nb,a\n"},
+      {"two lines of one member", "a,b\na,c\nb,a\nc,a\n"},
+      {"no line end at the end", "a,b\nb,a"},
+      {"a name with a slash", "a,x/y\nx/y,a\n"},
+      {"the writer's form", "a,b,c\nb,a\nc,a\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempWorkdir complete{{".zorbel/connectome/L", c.text}, {".zorbel/geometer/", ""}};
+    TempWorkdir session{{".zorbel/connectome/L", c.text}, {".zorbel/geometer/", ""}};
+    Mpg completeGraph;
+    Report completeReport;
+    ASSERT_EQ(loadConnectome(completeGraph, complete.path(), &completeReport), SUCCESS);
+    Mpg sessionGraph;
+    Report sessionReport;
+    ASSERT_EQ(loadConnectome(sessionGraph, session.path(), &sessionReport, LoadMode::SESSION),
+              SUCCESS);
+    EXPECT_EQ(sessionReport.diagnostics, completeReport.diagnostics);
+    EXPECT_EQ(sessionGraph.layerNames(), completeGraph.layerNames());
+    EXPECT_EQ(sessionGraph.jotletsOf("L"), completeGraph.jotletsOf("L"));
+    EXPECT_EQ(linksOf(sessionGraph, "L"), linksOf(completeGraph, "L"));
+    ASSERT_EQ(saveConnectome(completeGraph, complete.path()), SUCCESS);
+    ASSERT_EQ(saveConnectome(sessionGraph, session.path()), SUCCESS);
+    EXPECT_EQ(layerLines(session.read(CONNECTOME_DIR / "L")),
+              layerLines(complete.read(CONNECTOME_DIR / "L")));
+  }
+}
+
+TEST_F(LoadForRefresh, SavedStoresAreTheSameAsAfterACompleteLoad) {
+  // A hand-made map with every kind of record (the fixture's) and layers of every kind: in the
+  // writer's form, hand-made, empty, named after a file-backed folder, holding another layer's
+  // name, and a generated one of many links.
+  dir.add({(CONNECTOME_DIR / "idea").string(), "folder,file.md\nfile.md,folder\n"});
+  dir.add({(CONNECTOME_DIR / "folder").string(), "idea,kept\nkept,idea,shared\nshared,kept\n"});
+  dir.add({(CONNECTOME_DIR / "odd").string(), "a,b\nc\n,d,e\n"});
+  dir.add({(CONNECTOME_DIR / "empty").string(), ""});
+  dir.add({(CONNECTOME_DIR / META).string(), "meta,idea\nidea,meta\n"});
+  std::string generated;
+  std::map<std::string, std::set<std::string>> links;
+  for (int i = 0; i < 400; ++i) {
+    const std::string a = "n" + std::to_string(i % 97);
+    const std::string b = "n" + std::to_string((i * 31 + 7) % 89);
+    links[a].insert(b);
+    links[b].insert(a);
+  }
+  for (const auto& [member, others] : links) {
+    generated += member;
+    for (const auto& other : others) generated += "," + other;
+    generated += "\n";
+  }
+  dir.add({(CONNECTOME_DIR / "many").string(), generated});
+
+  auto saveAfterStartUp = [&](LoadMode mode) {
+    Mpg graph;
+    NodeCache cache = loadFor(mode, graph);
+    SilentRefresher reporter;
+    FsTime stamp = 0;
+    EXPECT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, reporter), SUCCESS);
+    EXPECT_EQ(writeNodeCache(cache, dir.path(), stamp), SUCCESS);
+    EXPECT_EQ(saveConnectome(graph, dir.path()), SUCCESS);
+    return storedFiles(dir);
+  };
+  const std::string nodeCacheBefore = dir.read(NODE_CACHE_PATH);
+  const StoredFiles complete = saveAfterStartUp(LoadMode::COMPLETE);
+  dir.add({NODE_CACHE_PATH.string(), nodeCacheBefore});
+  for (const auto& layer : {"idea", "folder", "odd", "empty", META.c_str(), "many"}) {
+    dir.add({(CONNECTOME_DIR / layer).string(), ""});
+  }
+  // The same stores again, as they were before the first save.
+  dir.add({(CONNECTOME_DIR / "idea").string(), "folder,file.md\nfile.md,folder\n"});
+  dir.add({(CONNECTOME_DIR / "folder").string(), "idea,kept\nkept,idea,shared\nshared,kept\n"});
+  dir.add({(CONNECTOME_DIR / "odd").string(), "a,b\nc\n,d,e\n"});
+  dir.add({(CONNECTOME_DIR / META).string(), "meta,idea\nidea,meta\n"});
+  dir.add({(CONNECTOME_DIR / "many").string(), generated});
+  fs::remove(dir / CONNECTOME_DIR / BASE);
+  const StoredFiles session = saveAfterStartUp(LoadMode::SESSION);
+  EXPECT_EQ(session, complete);
+  EXPECT_EQ(session.layers.at("many"), layerLines(generated));
 }

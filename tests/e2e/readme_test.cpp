@@ -96,9 +96,22 @@ TEST(ReadmeWalkThrough, EveryLinkItMakesOutlastsARestart) {
     EXPECT_TRUE(linkedInOwnLayer(afterFirst, a, b));
   }
 
-  // A second session refreshes (rebuilding "base" and "meta") and saves what it then holds.
-  auto second = runZorbel({}, {dir.path(), "save\nq\nn\n", {}});
+  // A second session refreshes (rebuilding "base" and "meta"), shows the first link's layer as
+  // the README says, and saves what it then holds.
+  std::string layer;
+  for (const auto& [name, members] : afterFirst) {
+    if (linkedInOwnLayer({{name, members}}, links.front().first, links.front().second)) {
+      layer = name;
+    }
+  }
+  ASSERT_FALSE(layer.empty());
+  auto second = runZorbel({}, {dir.path(), "expand " + layer + "\nsave\nq\nn\n", {}});
   ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+  const std::string shown = withoutColours(second.out);
+  EXPECT_THAT(shown, HasSubstr("○ [" + layer + "]"));
+  for (const auto& name : {links.front().first, links.front().second}) {
+    EXPECT_THAT(shown, ::testing::ContainsRegex("[●○] \\[?" + name + "\\]?\n"));
+  }
   const auto afterSecond = ownLayers(dir.path());
   EXPECT_EQ(afterSecond, afterFirst);
   for (const auto& [a, b] : links) {

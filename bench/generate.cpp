@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/store.hpp"
@@ -15,6 +18,8 @@ namespace Bench {
 namespace {
 
 constexpr int kMaxDepth = 6;
+/// Files in each leaf folder of a generated tree.
+constexpr std::size_t TREE_FOLDER_FILES = 100;
 
 /// The folder path of file i: 1 to 6 levels, each folder named after its whole index path so
 /// that no two folders share a name.
@@ -43,6 +48,20 @@ bool writeFile(const fs::path& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
+/// The folder of leaf number f: three levels, ten leaves to a middle folder and ten middle
+/// folders to a top one, each named after its whole index path so that no two share a name.
+fs::path treeFolderOf(std::size_t leaf) {
+  std::string top = "d";
+  top += std::to_string(leaf / 100);
+  std::string middle = top;
+  middle += '-';
+  middle += std::to_string(leaf / 10 % 10);
+  std::string bottom = middle;
+  bottom += '-';
+  bottom += std::to_string(leaf % 10);
+  return fs::path(top) / middle / bottom;
+}
+
 Zorbel::JotletEntry reserved(const std::string& name, bool isLayer) {
   Zorbel::JotletEntry entry;
   entry.isLayer = isLayer;
@@ -57,22 +76,28 @@ bool generateTree(const fs::path& dir, std::size_t files, std::size_t hiddenFile
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return false;
-  std::mt19937_64 random(20251216);
-  const std::size_t fanout = fanoutFor(files);
+  // Files that exist already are kept, so a tree grows into a larger one of the same shape.
+  fs::path folder;
   for (std::size_t i = 0; i < files; ++i) {
-    fs::path folder = dir / folderOf(random, fanout);
-    fs::create_directories(folder, ec);
-    if (ec) return false;
+    if (i % TREE_FOLDER_FILES == 0) {
+      folder = dir / treeFolderOf(i / TREE_FOLDER_FILES);
+      fs::create_directories(folder, ec);
+      if (ec) return false;
+    }
     const std::string number = std::to_string(i);
-    if (!writeFile(folder / ("note-" + number + ".md"), "# Note " + number + "\n")) return false;
+    const fs::path file = folder / ("note-" + number + ".md");
+    if (fs::exists(file, ec)) continue;
+    if (!writeFile(file, "# Note " + number + "\n")) return false;
   }
   for (std::size_t i = 0; i < hiddenFiles; ++i) {
     char bucket[3];
     std::snprintf(bucket, sizeof bucket, "%02zx", i % 256);
-    fs::path folder = dir / ".git" / "objects" / bucket;
-    fs::create_directories(folder, ec);
+    const fs::path hidden = dir / ".git" / "objects" / bucket;
+    if (i < 256) fs::create_directories(hidden, ec);
     if (ec) return false;
-    if (!writeFile(folder / ("object-" + std::to_string(i)), "blob\n")) return false;
+    const fs::path file = hidden / ("object-" + std::to_string(i));
+    if (fs::exists(file, ec)) continue;
+    if (!writeFile(file, "blob\n")) return false;
   }
   if (Zorbel::isInitialized(dir)) return true;
   return Zorbel::initDataDir(dir) == Zorbel::SUCCESS;
@@ -100,6 +125,46 @@ Zorbel::NodeCache syntheticNodeCache(std::size_t records) {
   return cache;
 }
 
+namespace {
+
+/// Fills each of the layers with its share of links links, each between two distinct names of
+/// a window of the sorted names, wide enough for about five links per member: a mind-map is
+/// denser than the whole tree. Answers, per layer, one name it links.
+std::vector<std::string> linkWindows(Zorbel::Mpg& connectome, const std::vector<std::string>& names,
+                                     const std::vector<std::string>& layers, std::size_t links) {
+  std::mt19937_64 random(11);
+  const std::size_t perLayer = (links + layers.size() - 1) / layers.size();
+  std::size_t window = std::min(names.size(), std::max<std::size_t>(2, 2 * perLayer / 5 + 2));
+  while (window < names.size() && window * (window - 1) / 2 < perLayer * 2) window *= 2;
+  window = std::min(window, names.size());
+  std::vector<std::string> members;
+  std::size_t made = 0;
+  for (const auto& layer : layers) {
+    connectome.addLayer(layer);
+    std::size_t start =
+        std::uniform_int_distribution<std::size_t>(0, names.size() - window)(random);
+    std::uniform_int_distribution<std::size_t> pick(start, start + window - 1);
+    members.push_back(names[start]);
+    // Pairs of name indices, smaller first: the links made in this layer.
+    std::unordered_set<std::uint64_t> linked;
+    const std::size_t target = std::min(links, made + perLayer);
+    const std::size_t possible = window * (window - 1) / 2;
+    for (std::size_t inLayer = 0; made < target && inLayer < possible;) {
+      std::size_t a = pick(random);
+      std::size_t b = pick(random);
+      if (a == b) continue;
+      if (a > b) std::swap(a, b);
+      if (!linked.insert(static_cast<std::uint64_t>(a) * names.size() + b).second) continue;
+      connectome.link(names[a], names[b], layer);
+      ++made;
+      ++inLayer;
+    }
+  }
+  return members;
+}
+
+}  // namespace
+
 Zorbel::Mpg syntheticConnectome(Zorbel::NodeCache& nodeCache, std::size_t layers,
                                 std::size_t links) {
   std::vector<std::string> names;
@@ -111,35 +176,50 @@ Zorbel::Mpg syntheticConnectome(Zorbel::NodeCache& nodeCache, std::size_t layers
   std::sort(names.begin(), names.end());
   Zorbel::Mpg connectome;
   if (names.size() < 2 || layers == 0) return connectome;
-
-  std::mt19937_64 random(11);
-  // Each layer links a window of the names, wide enough for its share of links at about
-  // five links per member, the way a mind-map is denser than the whole tree.
-  const std::size_t perLayer = (links + layers - 1) / layers;
-  std::size_t window = std::min(names.size(), std::max<std::size_t>(2, 2 * perLayer / 5 + 2));
-  while (window < names.size() && window * (window - 1) / 2 < perLayer * 2) window *= 2;
-  window = std::min(window, names.size());
-  std::size_t made = 0;
+  std::vector<std::string> layerNames;
   for (std::size_t l = 0; l < layers; ++l) {
     const std::string& layer = names[(l * 7919) % names.size()];
     nodeCache.at(layer).isLayer = true;
-    connectome.addLayer(layer);
-    Zorbel::Adjacency& adjacency = connectome.layers.at(layer);
-    std::size_t start =
-        std::uniform_int_distribution<std::size_t>(0, names.size() - window)(random);
-    std::uniform_int_distribution<std::size_t> pick(start, start + window - 1);
-    const std::size_t target = std::min(links, made + perLayer);
-    const std::size_t possible = window * (window - 1) / 2;
-    for (std::size_t inLayer = 0; made < target && inLayer < possible;) {
-      const std::string& a = names[pick(random)];
-      const std::string& b = names[pick(random)];
-      if (a == b || adjacency[a].count(b)) continue;
-      connectome.link(a, b, layer);
-      ++made;
-      ++inLayer;
-    }
+    layerNames.push_back(layer);
   }
+  linkWindows(connectome, names, layerNames, links);
   return connectome;
+}
+
+bool generateMap(const fs::path& dir, std::size_t layers, std::size_t links) {
+  Zorbel::NodeCache cache;
+  Zorbel::FsTime stamp = 0;
+  std::string version;
+  Zorbel::Mpg connectome;
+  if (Zorbel::loadNodeCache(cache, dir, stamp, version) != Zorbel::SUCCESS ||
+      Zorbel::loadConnectome(connectome, dir) != Zorbel::SUCCESS) {
+    return false;
+  }
+  std::vector<std::string> names;
+  names.reserve(cache.size());
+  for (const auto& [name, entry] : cache) {
+    if (!entry.abstract) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  if (names.size() < 2 || layers == 0) return false;
+  std::vector<std::string> topics;
+  for (std::size_t l = 0; l < layers; ++l) {
+    std::string name = "topic-" + std::to_string(l);
+    Zorbel::JotletEntry& entry = cache[name];
+    entry = reserved(name, true);
+    topics.push_back(std::move(name));
+  }
+  // Every topic but the first hangs in its parent's layer, ten to a parent, so the map nests
+  // and "meta" has one top-level layer to copy.
+  const std::size_t nesting = layers - 1;
+  const std::vector<std::string> members =
+      linkWindows(connectome, names, topics, links - std::min(links, nesting));
+  for (std::size_t l = 1; l < layers; ++l) {
+    const std::size_t parent = (l - 1) / 10;
+    connectome.link(topics[l], members[parent], topics[parent]);
+  }
+  return Zorbel::writeNodeCache(cache, dir, stamp) == Zorbel::SUCCESS &&
+         Zorbel::saveConnectome(connectome, dir) == Zorbel::SUCCESS;
 }
 
 bool generateStore(const fs::path& dir, std::size_t records, std::size_t layers,

@@ -10,7 +10,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: bench_generate tree DIR FILES [HIDDEN_FILES]\n"
-    "       bench_generate store DIR RECORDS LAYERS LINKS\n";
+    "       bench_generate store DIR RECORDS LAYERS LINKS\n"
+    "       bench_generate map DIR LAYERS LINKS\n";
 
 bool readCount(const char* text, std::size_t& count) {
   std::string word = text;
@@ -42,6 +43,11 @@ int main(int argc, char** argv) {
       return usage();
     }
     if (Bench::generateStore(argv[2], records, layers, links)) return 0;
+  } else if (mode == "map" && argc == 5) {
+    std::size_t layers = 0;
+    std::size_t links = 0;
+    if (!readCount(argv[3], layers) || !readCount(argv[4], links)) return usage();
+    if (Bench::generateMap(argv[2], layers, links)) return 0;
   } else {
     return usage();
   }

@@ -1,6 +1,6 @@
-// The refresh on generated working directories of 10 000 and 100 000 files (folders 1 to 6
-// levels deep, a hidden ".git" of 20 000 files beside them), against `find DIR -type f` on the
-// same tree in the same run. "first": the stores know none of the files, so every one is
+// The refresh on generated working directories of 10 000 and 100 000 files (100 to a folder
+// three levels deep, a hidden ".git" of 20 000 files beside them), against `find DIR -type f` on
+// the same tree in the same run. "first": the stores know none of the files, so every one is
 // recorded; "steady": every file is tracked at its path, as at an ordinary start-up.
 #include <benchmark/benchmark.h>
 #include <malloc.h>

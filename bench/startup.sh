@@ -1,45 +1,186 @@
 #!/usr/bin/env bash
-# Time from start to the first prompt of the interactive session (load, start-up refresh,
-# first frame; then quit at once without saving), against `find DIR -type f` on the same
-# generated tree, as a ratio. "untracked": the stores know none of the files yet, so the
-# refresh adds and reports every one; "saved": the stores were saved once and hold the tree.
+# The whole-process goals at the size of a real map, each as a ratio measured in this one run
+# and printed beside its goal:
+#   - start-up to the first prompt and quit at once without saving (load, start-up refresh,
+#     first frame), against `find DIR -type f` on the same tree: with a saved map, with stores
+#     that hold only the tree, and at the first start (nothing tracked yet);
+#   - the growth of that ratio over tenfold steps of files and links;
+#   - the peak resident memory of the saved-map start-up (the child's, from wait4);
+#   - one frame of 10 000 rows, in process (the Google Benchmark case);
+#   - the save of the saved map (a session that saves, less one that does not) against
+#     `cp -r` of the same data directory followed by `sync -f`.
+# The tree: 100 files to a folder three levels deep, a hidden ".git" of a fifth as many files
+# beside them. The map: one abstract layer per 333 files (300 at 100 000 files) with 10 links
+# per file in all, between the tree's own files. Every figure is the median of $BENCH_RUNS runs,
+# each zorbel run next to a find run, so that load on the machine touches both alike.
+#
+# BENCH_RUNS (default 5) and BENCH_LARGE_FILES (default 1000000, the last growth step; 0 skips
+# it) change the size of the run.
 set -euo pipefail
+if [ $# -ne 1 ]; then
+  echo "usage: bench/startup.sh BUILD_DIR" >&2
+  exit 2
+fi
 build=$(cd "$1" && pwd)
 zorbel="$build/zorbel"
+measure="$build/bench/bench_measure"
+generate="$build/bench/bench_generate"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zorbel-startup-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-runs=3
+runs=${BENCH_RUNS:-5}
+large=${BENCH_LARGE_FILES:-1000000}
+dir="$work/tree"
 
-# The best of a few runs, in milliseconds, of the command given as arguments (run in $dir).
-best_ms() {
-  local best=
+printf 'q\nn\n' > "$work/quit.txt"
+printf 'save\nq\nn\n' > "$work/save.txt"
+
+# The median of the numbers given as arguments.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# a / b with one decimal.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 1) }'; }
+
+# Runs the zorbel session with the input file $1 and find, $runs times each, alternately.
+# Sets zorbel_ms, find_ms (medians) and peak_kib (the largest peak of the zorbel runs).
+time_session() {
+  local input=$1 z=() f=() line ms kib
+  peak_kib=0
   for _ in $(seq "$runs"); do
-    local start end ms
-    start=$(date +%s%N)
-    "$@" > /dev/null 2>&1 || true
-    end=$(date +%s%N)
-    ms=$(( (end - start) / 1000000 ))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+    line=$("$measure" "$dir" /dev/null find "$dir" -type f)
+    f+=("${line% *}")
+    line=$("$measure" "$dir" "$input" "$zorbel")
+    ms=${line% *}
+    kib=${line#* }
+    z+=("$ms")
+    [ "$kib" -gt "$peak_kib" ] && peak_kib=$kib
   done
-  echo "$best"
+  zorbel_ms=$(median "${z[@]}")
+  find_ms=$(median "${f[@]}")
 }
 
-session() { (cd "$dir" && printf 'q\nn\n' | "$zorbel"); }
-baseline() { find "$dir" -type f; }
+# A session that saves, quietly, to bring the stores to what the program itself writes.
+save_once() { (cd "$dir" && "$zorbel" < "$work/save.txt" > /dev/null 2>&1); }
 
-printf '%-8s %-10s %12s %10s %8s\n' files stores "zorbel ms" "find ms" ratio
-for files in 10000 100000; do
-  dir="$work/$files"
-  "$build/bench/bench_generate" tree "$dir" "$files"
-  find_ms=$(best_ms baseline)
-  for stores in untracked saved; do
-    if [ "$stores" = saved ]; then
-      (cd "$dir" && printf 'save\nq\nn\n' | "$zorbel" > /dev/null 2>&1)
-    fi
-    zorbel_ms=$(best_ms session)
-    printf '%-8s %-10s %12s %10s %8s\n' "$files" "$stores" "$zorbel_ms" "$find_ms" \
-      "$(awk -v a="$zorbel_ms" -v b="$find_ms" 'BEGIN { printf "%.1f", a / (b > 0 ? b : 1) }')"
-  done
-  rm -rf "${dir:?}"
+# Grows the tree to $1 files with stores that know none of them.
+fresh_tree() {
+  local files=$1
+  "$generate" tree "$dir" "$files" $((files / 5))
+  rm -rf "${dir:?}/.zorbel"
+  (cd "$dir" && "$zorbel" init > /dev/null)
+}
+
+# Adds the map for $1 files to the saved tree stores and saves it once through the program.
+add_map() {
+  local files=$1
+  "$generate" map "$dir" $((files / 333)) $((files * 10))
+  save_once
+}
+
+declare -A figure goal met
+# Records one row of the table: key, figure, goal text, and whether the figure meets it.
+row() {
+  figure[$1]=$2
+  goal[$1]=$3
+  met[$1]=$4
+}
+within() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? "yes" : "no" }'; }
+
+printf '%-9s %-10s %11s %9s %7s %9s\n' files stores "zorbel ms" "find ms" ratio "peak MiB"
+print_run() {
+  printf '%-9s %-10s %11s %9s %7s %9s\n' "$1" "$2" "$zorbel_ms" "$find_ms" \
+    "$(ratio "$zorbel_ms" "$find_ms")" "$(awk -v k="$peak_kib" 'BEGIN { printf "%.1f", k / 1024 }')"
+}
+
+# Growth, first step: 10 000 files and their map.
+fresh_tree 10000
+save_once
+add_map 10000
+time_session "$work/quit.txt"
+print_run 10000 map
+small_ratio=$(ratio "$zorbel_ms" "$find_ms")
+
+# The table's own tree: 100 000 files, grown from the first step's.
+fresh_tree 100000
+time_session "$work/quit.txt"
+print_run 100000 untracked
+row first "$(ratio "$zorbel_ms" "$find_ms")" 2 "$(within "$(ratio "$zorbel_ms" "$find_ms")" 2)"
+save_once
+time_session "$work/quit.txt"
+print_run 100000 tree
+row tree "$(ratio "$zorbel_ms" "$find_ms")" 1.5 "$(within "$(ratio "$zorbel_ms" "$find_ms")" 1.5)"
+add_map 100000
+time_session "$work/quit.txt"
+print_run 100000 map
+map_ratio=$(ratio "$zorbel_ms" "$find_ms")
+map_ms=$zorbel_ms
+row map "$map_ratio" 2 "$(within "$map_ratio" 2)"
+peak_mib=$(awk -v k="$peak_kib" 'BEGIN { printf "%.1f", k / 1024 }')
+row memory "$peak_mib" 160 "$(within "$peak_mib" 160)"
+growth=$(ratio "$map_ratio" "$small_ratio")
+row growth1 "$growth" 1.5 "$(within "$growth" 1.5)"
+
+# The save of that map against copying its bytes and syncing them.
+time_session "$work/save.txt"
+print_run 100000 "map+save"
+save_ms=$(awk -v a="$zorbel_ms" -v b="$map_ms" 'BEGIN { printf "%.1f", (a > b) ? a - b : 0 }')
+copies=()
+for _ in $(seq "$runs"); do
+  rm -rf "$work/copy"
+  start=$(date +%s%N)
+  cp -r "$dir/.zorbel" "$work/copy"
+  sync -f "$work/copy"
+  end=$(date +%s%N)
+  copies+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", (b - a) / 1e6 }')")
 done
-echo "goal: 100000 files within 4 times find"
+rm -rf "$work/copy"
+copy_ms=$(median "${copies[@]}")
+echo "save ${save_ms} ms, cp -r and sync -f of $(du -sh "$dir/.zorbel" | cut -f1) ${copy_ms} ms"
+save_ratio=$(ratio "$save_ms" "$copy_ms")
+row save "$save_ratio" 2 "$(within "$save_ratio" 2)"
+
+# Growth, last step.
+if [ "$large" -gt 0 ]; then
+  fresh_tree "$large"
+  save_once
+  add_map "$large"
+  time_session "$work/quit.txt"
+  print_run "$large" map
+  growth=$(ratio "$(ratio "$zorbel_ms" "$find_ms")" "$map_ratio")
+  row growth2 "$growth" 1.5 "$(within "$growth" 1.5)"
+fi
+rm -rf "${dir:?}"
+
+# One frame of 10 000 rows, the median of the in-process benchmark's repetitions (CPU time).
+frames=()
+while read -r ms; do frames+=("$ms"); done < <("$build/bench/zorbel_bench" \
+  --benchmark_filter='BM_RenderView/10000$' --benchmark_repetitions="$runs" \
+  --benchmark_format=csv 2> /dev/null | awk -F, '$1 == "\"BM_RenderView/10000\"" { print $4 }')
+frame_ms=n/a
+met_frame=no
+if [ ${#frames[@]} -gt 0 ]; then
+  frame_ms=$(awk -v m="$(median "${frames[@]}")" 'BEGIN { printf "%.2f", m }')
+  met_frame=$(within "$frame_ms" 5)
+fi
+row frame "$frame_ms" 5 "$met_frame"
+
+echo
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+printf '%-58s %10s %8s %4s\n' goal figure limit met
+label() {
+  case $1 in
+    map) echo "start-up with the saved map (100000 files), x find" ;;
+    tree) echo "start-up with stores holding only the tree, x find" ;;
+    first) echo "first start, nothing tracked, x find" ;;
+    growth1) echo "growth of the saved-map ratio, 10000 -> 100000 files" ;;
+    growth2) echo "growth of the saved-map ratio, 100000 -> $large files" ;;
+    memory) echo "peak memory of the saved-map start-up, MiB" ;;
+    frame) echo "one frame of 10000 rows, ms" ;;
+    save) echo "save of the saved map, x (cp -r + sync -f)" ;;
+  esac
+}
+failed=0
+for key in map tree first growth1 growth2 memory frame save; do
+  [ -n "${figure[$key]+set}" ] || continue
+  printf '%-58s %10s %8s %4s\n' "$(label "$key")" "${figure[$key]}" "<= ${goal[$key]}" "${met[$key]}"
+  [ "${met[$key]}" = yes ] || failed=$((failed + 1))
+done
+echo "goals not met: $failed"

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 namespace Color {
@@ -31,6 +32,8 @@ class ForegroundColor : public Color {
   constexpr ForegroundColor(std::uint8_t r, std::uint8_t g, std::uint8_t b)
       : red(r), green(g), blue(b) {}
   std::ostream& print(std::ostream& out) const override;
+  /// Appends the same sequence that print writes.
+  void appendTo(std::string& out) const;
   bool operator==(const ForegroundColor& other) const {
     return red == other.red && green == other.green && blue == other.blue;
   }

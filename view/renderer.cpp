@@ -106,6 +106,60 @@ void markBranches(std::map<std::string, FocusEntry>& entries, const std::string&
   }
 }
 
+/// Appends a name as the terminal may show it: escaped by displayText, which leaves printable
+/// ASCII other than the backslash as it is, so such a name is appended without a copy.
+void appendDisplayed(std::string& out, std::string_view name) {
+  const bool plain = std::all_of(name.begin(), name.end(),
+                                 [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
+  if (plain) {
+    out += name;
+  } else {
+    out += Zorbel::displayText(name);
+  }
+}
+
+/// Appends a jotlet's label: in brackets when its record is abstract, bare otherwise and when
+/// it has no record.
+void appendLabel(std::string& out, std::string_view name, const Zorbel::JotletEntry* record) {
+  if (record && record->abstract) {
+    out += '[';
+    appendDisplayed(out, name);
+    out += ']';
+  } else {
+    appendDisplayed(out, name);
+  }
+}
+
+/// The colour sequence of each row by the layer that reached it: the layer's colour when
+/// colours are on; otherwise the terminal's colour for the current layer and grey for others.
+class RowColours {
+ public:
+  RowColours(const std::unordered_map<std::string, Color::ForegroundColor>& colours, bool colored,
+             const std::string& current)
+      : colours_(colours), colored_(colored), current_(current) {}
+
+  const std::string& of(const std::string& layer) {
+    if (!last_ || layer != *last_) {
+      last_ = &layer;
+      text_.clear();
+      if (!colored_) {
+        (layer == current_ ? COLOR_DEFAULT : COLOR_GREY).appendTo(text_);
+      } else {
+        auto found = colours_.find(layer);
+        (found == colours_.end() ? COLOR_GREY : found->second).appendTo(text_);
+      }
+    }
+    return text_;
+  }
+
+ private:
+  const std::unordered_map<std::string, Color::ForegroundColor>& colours_;
+  bool colored_;
+  const std::string& current_;
+  const std::string* last_ = nullptr;
+  std::string text_;
+};
+
 }  // namespace
 
 void ReplDisplayController::renderView(ViewFocus& focus,
@@ -113,16 +167,35 @@ void ReplDisplayController::renderView(ViewFocus& focus,
   ReplSession& state = *session;
   const Zorbel::NodeCache& nodeCache = state.nodeCache;
 
+  // The whole frame is composed in one string, about the size of the last one, instead of
+  // through the stream.
+  std::string out;
+  out.reserve(lastViewText.size() + 256);
+
   // Names come from the working directory, so none may reach the terminal with its controls.
-  COLOR_GREY.print(frameStream) << Zorbel::displayText(state.workingDir.native()) << '\n' << RESET;
+  COLOR_GREY.appendTo(out);
+  appendDisplayed(out, state.workingDir.native());
+  out += '\n';
+  out += RESET;
 
   // Repairs that commands rely on: gone jotlets leave the view, selected ones join it, gone
   // layers leave the layermask, and the centre is always something the tree can start from.
-  for (auto it = focus.entries.begin(); it != focus.entries.end();) {
-    it = nodeCache.count(it->first) ? std::next(it) : focus.entries.erase(it);
-  }
+  // The selection is shown first: it adds only names the node cache holds, which the sweep
+  // keeps, so the sweep can remember every row's record and the rows need no look-up of their
+  // own.
   for (const auto& name : state.selection) {
     if (nodeCache.count(name)) focus.add(name);
+  }
+  std::vector<const Zorbel::JotletEntry*> records;
+  records.reserve(focus.entries.size());
+  for (auto it = focus.entries.begin(); it != focus.entries.end();) {
+    auto record = nodeCache.find(it->first);
+    if (record == nodeCache.end()) {
+      it = focus.entries.erase(it);
+    } else {
+      records.push_back(&record->second);
+      ++it;
+    }
   }
   std::erase_if(state.layermask,
                 [&](const std::string& layer) { return !state.connectome.hasLayer(layer); });
@@ -159,67 +232,91 @@ void ReplDisplayController::renderView(ViewFocus& focus,
 
     markBranches(focus.entries, centre);
 
+    // Rows mostly repeat the layer of the row before: its colour is looked up once per run.
+    RowColours rowColours(focus.layerColours, colored, current);
+    const bool anySelected = !state.selection.empty();
+    auto record = records.begin();
     for (const auto& [name, entry] : focus.entries) {
-      auto record = nodeCache.find(name);
-      const bool isLayer = record != nodeCache.end() && record->second.isLayer;
-      const std::string_view glyph = GLYPH[isLayer];
-      const Color::ForegroundColor& rowColour =
-          colored ? colourOf(entry.linkLayer)
-                  : (entry.linkLayer == current ? COLOR_DEFAULT : COLOR_GREY);
+      const Zorbel::JotletEntry& jotlet = **record++;
+      const std::string_view glyph = GLYPH[jotlet.isLayer];
       if (entry.depth <= 0) {
-        frameStream << ' ' << glyph << ' ';
+        out += ' ';
+        out += glyph;
+        out += ' ';
       } else if (entry.depth == 1) {
-        rowColour.print(frameStream)
-            << ' ' << CORNER[entry.aboveCentre] << strokeOf(entry.linkLayer).connector << glyph
-            << ' ' << RESET;
+        out += rowColours.of(entry.linkLayer);
+        out += ' ';
+        out += CORNER[entry.aboveCentre];
+        out += strokeOf(entry.linkLayer).connector;
+        out += glyph;
+        out += ' ';
+        out += RESET;
       } else {
         const std::string& branch = entry.branchLayer;
         if (branch.empty()) {
-          frameStream << STEP;
-        } else if (dashed(branch)) {
-          colourOf(branch).print(frameStream) << DASHED.branch << RESET;
-        } else if (colored) {
-          colourOf(branch).print(frameStream) << SOLID.branch << RESET;
-        } else if (branch != current) {
-          COLOR_GREY.print(frameStream) << SOLID.branch << RESET;
+          out += STEP;
         } else {
-          frameStream << SOLID.branch << RESET;
+          if (dashed(branch)) {
+            colourOf(branch).appendTo(out);
+            out += DASHED.branch;
+          } else {
+            if (colored) {
+              colourOf(branch).appendTo(out);
+            } else if (branch != current) {
+              COLOR_GREY.appendTo(out);
+            }
+            out += SOLID.branch;
+          }
+          out += RESET;
         }
-        for (int i = 2; i < entry.depth; ++i) frameStream << STEP;
-        rowColour.print(frameStream);
-        frameStream << (entry.linkLayer.empty() ? UNLINKED : strokeOf(entry.linkLayer).link)
-                    << glyph << ' ' << RESET;
+        for (int i = 2; i < entry.depth; ++i) out += STEP;
+        out += rowColours.of(entry.linkLayer);
+        out += entry.linkLayer.empty() ? UNLINKED : strokeOf(entry.linkLayer).link;
+        out += glyph;
+        out += ' ';
+        out += RESET;
       }
-      writeJotletLabel(name, nodeCache);
-      if (state.selection.count(name)) frameStream << SELECTED;
-      frameStream << '\n';
+      appendLabel(out, name, &jotlet);
+      if (anySelected && state.selection.count(name)) out += SELECTED;
+      out += '\n';
     }
   }
 
-  COLOR_GREY.print(frameStream) << FOOTER_START << RESET;
+  COLOR_GREY.appendTo(out);
+  out += FOOTER_START;
+  out += RESET;
   // The colours were given before these two repairs, so an empty layermask lists no layer.
   if (state.layermask.empty()) state.layermask.insert(Zorbel::BASE);
   if (!state.layermask.count(state.currentLayer)) {
     state.currentLayer = *state.layermask.begin();
   }
   for (const auto& [layer, colour] : focus.layerColours) {
+    auto record = nodeCache.find(layer);
+    const Zorbel::JotletEntry* jotlet = record == nodeCache.end() ? nullptr : &record->second;
     if (layer == state.currentLayer) {
-      frameStream << RESET << CURRENT_OPEN << RESET;
-      if (colored) colour.print(frameStream);
-      writeJotletLabel(layer, nodeCache);
-      frameStream << RESET << CURRENT_CLOSE << RESET;
+      out += RESET;
+      out += CURRENT_OPEN;
+      out += RESET;
+      if (colored) colour.appendTo(out);
+      appendLabel(out, layer, jotlet);
+      out += RESET;
+      out += CURRENT_CLOSE;
+      out += RESET;
     } else {
-      colour.print(frameStream);
-      writeJotletLabel(layer, nodeCache);
-      frameStream << RESET << ' ';
+      colour.appendTo(out);
+      appendLabel(out, layer, jotlet);
+      out += RESET;
+      out += ' ';
     }
   }
   if (state.connectome.layers.size() > state.layermask.size()) {
-    COLOR_GREY.print(frameStream) << HIDDEN_LAYERS << RESET;
+    COLOR_GREY.appendTo(out);
+    out += HIDDEN_LAYERS;
+    out += RESET;
   }
-  frameStream << '\n';
+  out += '\n';
 
-  lastViewText = std::move(frameStream).str();
+  lastViewText = std::move(out);
   frameStream.str(std::string());
   frameStream.clear();
 }
@@ -284,9 +381,7 @@ void ReplDisplayController::layoutTree(ViewFocus& focus,
 void ReplDisplayController::writeJotletLabel(const std::string& name,
                                              const Zorbel::NodeCache& nodeCache) {
   auto record = nodeCache.find(name);
-  if (record != nodeCache.end() && record->second.abstract) {
-    frameStream << '[' << Zorbel::displayText(name) << ']';
-  } else {
-    frameStream << Zorbel::displayText(name);
-  }
+  std::string label;
+  appendLabel(label, name, record == nodeCache.end() ? nullptr : &record->second);
+  frameStream << label;
 }

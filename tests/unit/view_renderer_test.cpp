@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -466,6 +467,148 @@ TEST_F(Renderer, HeaderShowsTheWorkingDirectoryEscaped) {
   const std::string& frame = display.lastViewText;
   EXPECT_EQ(frame.substr(0, frame.find('\n') + 1), G + "/w/\\033]0;title\\007\\\\x\n");
   EXPECT_EQ(controlsBeyondColours(frame), "");
+}
+
+/// The frame composed the straightforward way, through a stream with a look-up per use, from
+/// the state a render left behind: the reference the renderer's own composition must match
+/// byte for byte.
+std::string referenceFrame(const ReplDisplayController& display, const ReplSession& state) {
+  const ViewFocus& focus = display.view;
+  const Zorbel::NodeCache& nodeCache = state.nodeCache;
+  const std::string& current = state.currentLayer;
+  std::ostringstream out;
+  auto label = [&](const std::string& name) {
+    auto record = nodeCache.find(name);
+    if (record != nodeCache.end() && record->second.abstract) {
+      out << '[' << Zorbel::displayText(name) << ']';
+    } else {
+      out << Zorbel::displayText(name);
+    }
+  };
+  auto colourOf = [&](const std::string& layer) -> const ForegroundColor& {
+    auto found = focus.layerColours.find(layer);
+    return found == focus.layerColours.end() ? COLOR_GREY : found->second;
+  };
+  auto dashed = [&](const std::string& layer) {
+    return display.monochromeStyle && layer != current;
+  };
+  COLOR_GREY.print(out) << Zorbel::displayText(state.workingDir.native()) << '\n' << R;
+  for (const auto& [name, entry] : focus.entries) {
+    auto record = nodeCache.find(name);
+    const std::string glyph = record != nodeCache.end() && record->second.isLayer ? "○" : "●";
+    const ForegroundColor& rowColour =
+        display.colored ? colourOf(entry.linkLayer)
+                        : (entry.linkLayer == current ? COLOR_DEFAULT : COLOR_GREY);
+    if (entry.depth <= 0) {
+      out << ' ' << glyph << ' ';
+    } else if (entry.depth == 1) {
+      rowColour.print(out) << ' ' << (entry.aboveCentre ? "╭" : "╰")
+                           << (dashed(entry.linkLayer) ? "╶╶" : "──") << glyph << ' ' << R;
+    } else {
+      const std::string& branch = entry.branchLayer;
+      if (branch.empty()) {
+        out << "   ";
+      } else if (dashed(branch)) {
+        colourOf(branch).print(out) << " ╵ " << R;
+      } else if (display.colored) {
+        colourOf(branch).print(out) << " │ " << R;
+      } else if (branch != current) {
+        COLOR_GREY.print(out) << " │ " << R;
+      } else {
+        out << " │ " << R;
+      }
+      for (int i = 2; i < entry.depth; ++i) out << "   ";
+      rowColour.print(out);
+      out << (entry.linkLayer.empty()   ? "    "
+              : dashed(entry.linkLayer) ? " ╶╶╶"
+                                        : " ╶──")
+          << glyph << ' ' << R;
+    }
+    label(name);
+    if (state.selection.count(name)) out << " * ";
+    out << '\n';
+  }
+  COLOR_GREY.print(out) << "layermask: " << R;
+  for (const auto& [layer, colour] : focus.layerColours) {
+    if (layer == current) {
+      out << R << ">>" << R;
+      if (display.colored) colour.print(out);
+      label(layer);
+      out << R << "<< " << R;
+    } else {
+      colour.print(out);
+      label(layer);
+      out << R << ' ';
+    }
+  }
+  if (state.connectome.layers.size() > state.layermask.size()) {
+    COLOR_GREY.print(out) << "..." << R;
+  }
+  out << '\n';
+  return out.str();
+}
+
+/// A large generated view: files, abstract jotlets and layers linked over several visible
+/// layers and one hidden one, some selected, some out of reach, chains deeper than one step.
+class LargeView : public Renderer {
+ protected:
+  LargeView() {
+    const std::vector<std::string> layers = {"alpha", "beta", "gamma"};
+    for (const auto& name : layers) layer(name);
+    session->connectome.addLayer("hidden");
+    auto name = [](int i) { return "j" + std::to_string(i); };
+    for (int i = 0; i < COUNT; ++i) {
+      if (i % 3 == 0) {
+        file(name(i));
+      } else {
+        abstract(name(i)).isLayer = i % 7 == 0;
+      }
+    }
+    display.view.clear();
+    for (int i = 0; i < COUNT; ++i) {
+      if (i % 11 != 5) display.view.add(name(i));
+      if (i % 13 == 0) session->selection.insert(name(i));
+      // Every 17th jotlet is linked only in the hidden layer, so the layout cannot reach it.
+      if (i == 0) continue;
+      if (i % 17 == 0) {
+        link(name(i), name(i - 1), "hidden");
+        continue;
+      }
+      link(name(i), name((i - 1) / 4), BASE);
+      if (i % 5 == 0) link(name(i), name((i * 7 + 3) % COUNT), layers[i % 3]);
+      if (i % 9 == 0) link(name(i), name(i / 2), layers[(i + 1) % 3]);
+    }
+    // Names that are shown escaped, one abstract and one a file.
+    link("odd\x1b[2J", name(1), "alpha");
+    file("back\\slash\xc2\x9b");
+    link("back\\slash\xc2\x9b", name(2));
+    for (const auto& odd : {"odd\x1b[2J", "back\\slash\xc2\x9b"}) display.view.add(odd);
+    display.rotation.rotationCentre = name(COUNT / 3);
+  }
+
+  static constexpr int COUNT = 3000;
+};
+
+TEST_F(LargeView, FrameEqualsTheStraightforwardComposition) {
+  for (const std::string& current : {std::string(BASE), std::string("beta")}) {
+    for (const bool colored : {false, true}) {
+      for (const bool monochrome : {false, true}) {
+        SCOPED_TRACE("current " + current + (colored ? ", colours" : ", grey") +
+                     (monochrome ? ", dashed" : ", solid"));
+        session->currentLayer = current;
+        display.colored = colored;
+        display.monochromeStyle = monochrome;
+        const std::string frame = render();
+        EXPECT_EQ(frame, referenceFrame(display, *session));
+        EXPECT_EQ(display.frameStream.str(), "");
+      }
+    }
+  }
+  // The case covers every kind of row.
+  std::set<int> depths;
+  for (const auto& [_, entry] : display.view.entries) depths.insert(entry.depth);
+  EXPECT_TRUE(depths.count(0) && depths.count(1) && depths.count(2) && depths.count(3) &&
+              depths.count(5));
 }
 
 TEST(JotletLabel, AbstractNamesAreBracketedAndOthersBare) {

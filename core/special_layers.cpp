@@ -7,38 +7,68 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "core/anchoring.hpp"
 
 namespace Zorbel {
 
-std::string chooseBaseAnchor(const Mpg& connectome, const std::string& jotlet) {
-  std::unordered_map<std::string, std::int32_t> sharedIn;  // neighbour -> layers it shares
-  std::unordered_map<std::string, std::int32_t> perLayer;  // layer -> links of the jotlet
-  for (const auto& [layer, linked] : connectome.linksByLayer(jotlet)) {
-    if (layer == BASE || layer == META) continue;
-    perLayer[layer] = static_cast<std::int32_t>(linked.size());
+namespace {
+
+/// One jotlet's links outside "base" and "meta": for each neighbour the number of layers in
+/// which it is linked to the jotlet, for each layer that holds the jotlet its number of links.
+struct AnchorTally {
+  std::unordered_map<std::string_view, std::int32_t> sharedIn;
+  std::vector<std::pair<std::string_view, std::int32_t>> perLayer;
+
+  void add(std::string_view layer, const NameSet& linked) {
+    perLayer.emplace_back(layer, static_cast<std::int32_t>(linked.size()));
     for (const auto& neighbour : linked) ++sharedIn[neighbour];
   }
-  const std::string* candidate = nullptr;
-  std::int32_t best = 0;
-  for (const auto& [neighbour, count] : sharedIn) {
-    if (count > best) {
-      candidate = &neighbour;
-      best = count;
-    }
-  }
-  if (best > 1) return *candidate;
-  candidate = nullptr;
+};
+
+/// The entry with the highest count, the byte-wise smallest name among equal counts, so that
+/// a tie does not depend on the order of a hash map; null when no count is above zero.
+template <typename Counts>
+const std::string_view* highest(const Counts& counts, std::int32_t& best) {
+  const std::string_view* candidate = nullptr;
   best = 0;
-  for (const auto& [layer, count] : perLayer) {
-    if (count > best) {
-      candidate = &layer;
+  for (const auto& [name, count] : counts) {
+    if (count > best || (count == best && candidate && name < *candidate)) {
+      candidate = &name;
       best = count;
     }
   }
-  return candidate ? *candidate : ORIGIN;
+  return candidate;
+}
+
+std::string anchorOf(const AnchorTally& tally) {
+  std::int32_t best = 0;
+  const std::string_view* neighbour = highest(tally.sharedIn, best);
+  if (best > 1) return std::string(*neighbour);
+  const std::string_view* layer = highest(tally.perLayer, best);
+  return layer ? std::string(*layer) : ORIGIN;
+}
+
+bool isSpecialLayer(const std::string& layer) { return layer == BASE || layer == META; }
+
+}  // namespace
+
+std::string chooseBaseAnchor(const Mpg& connectome, const std::string& jotlet) {
+  // The jotlet's sets are read where they are, one look-up per layer, never copied.
+  AnchorTally tally;
+  for (const auto& [layer, adjacency] : connectome.layers) {
+    if (isSpecialLayer(layer)) continue;
+    auto member = adjacency.find(jotlet);
+    if (member != adjacency.end()) tally.add(layer, member->second);
+  }
+  return anchorOf(tally);
 }
 
 bool liesBelowSkipped(const fs::path& relative, const std::vector<fs::path>& skippedFolders) {
@@ -249,11 +279,40 @@ ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
     if (entry.isDirectory) ensureJotlet(nodeCache, entry.name);
     connectome.link(entry.name, parentName(listing, entry), BASE);
   }
+  // The abstract jotlets that the tree did not place. Their anchors depend only on the other
+  // layers, which linking in "base" leaves alone, so all of them are tallied in one pass over
+  // the layers, each layer by its members or by these names, whichever are fewer.
+  const Adjacency& base = connectome.layers.at(BASE);
+  std::vector<const std::string*> unplaced;
+  std::unordered_map<std::string_view, std::size_t> indexOf;
+  for (const auto& [name, entry] : nodeCache) {
+    if (entry.abstract && !base.count(name)) {
+      indexOf.emplace(name, unplaced.size());
+      unplaced.push_back(&name);
+    }
+  }
+  std::vector<AnchorTally> tallies(unplaced.size());
+  if (!unplaced.empty()) {
+    for (const auto& [layer, adjacency] : connectome.layers) {
+      if (isSpecialLayer(layer)) continue;
+      if (adjacency.size() < unplaced.size()) {
+        for (const auto& [member, linked] : adjacency) {
+          auto index = indexOf.find(member);
+          if (index != indexOf.end()) tallies[index->second].add(layer, linked);
+        }
+      } else {
+        for (std::size_t i = 0; i < unplaced.size(); ++i) {
+          auto member = adjacency.find(*unplaced[i]);
+          if (member != adjacency.end()) tallies[i].add(layer, member->second);
+        }
+      }
+    }
+  }
   // The test is made record by record: an anchor that an earlier record pulled into "base" is
   // no longer anchored itself.
-  for (const auto& [name, entry] : nodeCache) {
-    if (entry.abstract && !connectome.isInLayer(name, BASE)) {
-      connectome.link(name, chooseBaseAnchor(connectome, name), BASE);
+  for (std::size_t i = 0; i < unplaced.size(); ++i) {
+    if (!connectome.isInLayer(*unplaced[i], BASE)) {
+      connectome.link(*unplaced[i], anchorOf(tallies[i]), BASE);
     }
   }
   return SUCCESS;
@@ -279,15 +338,25 @@ ResultCode rebuildBaseLayer(Mpg& connectome, NodeCache& nodeCache, const fs::pat
 }
 
 ResultCode rebuildMetaLayer(Mpg& connectome) {
-  NameSet top = connectome.layerNames();
-  top.erase(BASE);
-  top.erase(META);
-  for (const auto& layer : connectome.layerNames()) {
-    if (layer == BASE || layer == META) continue;
-    NameSet containing = connectome.layersContaining(layer);
-    containing.erase(BASE);
-    containing.erase(META);
-    if (!containing.empty()) top.erase(layer);
+  // One pass over the layers: every layer name that is a member of an ordinary layer is not
+  // top-level. Each layer is read by its members or by the layer names, whichever are fewer.
+  std::unordered_set<std::string_view> contained;
+  const std::size_t layerCount = connectome.layers.size();
+  for (const auto& [layer, adjacency] : connectome.layers) {
+    if (isSpecialLayer(layer)) continue;
+    if (adjacency.size() < layerCount) {
+      for (const auto& [member, _] : adjacency) {
+        if (!isSpecialLayer(member) && connectome.layers.count(member)) contained.insert(member);
+      }
+    } else {
+      for (const auto& [name, _] : connectome.layers) {
+        if (!isSpecialLayer(name) && adjacency.count(name)) contained.insert(name);
+      }
+    }
+  }
+  NameSet top;
+  for (const auto& [layer, _] : connectome.layers) {
+    if (!isSpecialLayer(layer) && !contained.count(layer)) top.insert(layer);
   }
   if (top.empty()) return REFUSED;
   connectome.removeLayer(META);

@@ -32,6 +32,11 @@ TEST(ChooseBaseAnchor, PrefersASharedNeighbourThenTheBusiestLayerThenOrigin) {
        {{BASE, {{"x", "y"}}}, {META, {{"x", "y"}}}, {"L", {{"x", "y"}}}},
        "L"},
       {"self-link in two layers", {{"L1", {{"x", "x"}}}, {"L2", {{"x", "x"}}}}, "x"},
+      // Ties go to the byte-wise smallest name, whatever order the maps hold them in.
+      {"tied neighbours",
+       {{"L1", {{"x", "z"}, {"x", "y"}}}, {"L2", {{"x", "z"}, {"x", "y"}}}},
+       "y"},
+      {"tied layers", {{"L2", {{"x", "a"}}}, {"L1", {{"x", "b"}}}, {"L3", {{"x", "c"}}}}, "L1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -128,6 +133,33 @@ TEST_F(RebuildBaseLayer, AbstractJotletsHangUnderTheirAnchorAndPlacedOnesStay) {
   EXPECT_EQ(connectome.neighbours("notes", BASE), (NameSet{"origin", "b.md"}));
 }
 
+TEST_F(RebuildBaseLayer, EveryUnplacedAbstractJotletGetsTheAnchorChosenForItAlone) {
+  // Layers both smaller and larger than the number of unplaced jotlets, so that both ways of
+  // reading a layer are taken; "f0" lies in the tree and is never re-anchored.
+  dir.add({"f0", "x"});
+  for (int i = 0; i < 40; ++i) ensureJotlet(cache, "a" + std::to_string(i));
+  ensureJotlet(cache, "f0");
+  linkAll(connectome, "small", {{"a1", "a2"}, {"a1", "f0"}});
+  linkAll(connectome, "small2", {{"a1", "a2"}, {"a3", "a4"}});
+  Links wide;
+  for (int i = 0; i < 200; ++i) {
+    wide.insert({"a" + std::to_string(i % 40), "w" + std::to_string(i)});
+  }
+  linkAll(connectome, "wide", wide);
+  linkAll(connectome, "wide2", wide);
+  linkAll(connectome, "f0", {{"f0", "a5"}, {"a5", "a6"}});
+  const Mpg before = connectome;
+  EXPECT_EQ(rebuild(), SUCCESS);
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "a" + std::to_string(i);
+    SCOPED_TRACE(name);
+    const std::string anchor = chooseBaseAnchor(before, name);
+    EXPECT_TRUE(connectome.neighbours(name, BASE).count(anchor)) << anchor;
+  }
+  EXPECT_EQ(connectome.neighbours("a1", BASE), (NameSet{"a2"}));
+  EXPECT_EQ(connectome.neighbours("f0", BASE), (NameSet{"origin"}));
+}
+
 TEST_F(RebuildBaseLayer, EarlierLinksOfBaseAreGone) {
   dir.add({"a.md", "x"});
   linkAll(connectome, BASE, {{"a.md", "stray"}, {"p", "q"}});
@@ -220,6 +252,22 @@ TEST(RebuildMetaLayer, SeveralTopLevelLayersHangUnderMeta) {
   linkAll(connectome, "r", {{"r", "e"}});
   EXPECT_EQ(rebuildMetaLayer(connectome), SUCCESS);
   EXPECT_EQ(linksOf(connectome, META), (Links{{"meta", "p"}, {"meta", "q"}}));
+}
+
+TEST(RebuildMetaLayer, ContainmentIsFoundInLayersLargerAndSmallerThanTheLayerCount) {
+  // "big" has more members than there are layers, "tiny" fewer; each holds one layer name.
+  Mpg connectome;
+  Links many;
+  for (int i = 0; i < 20; ++i) many.insert({"m" + std::to_string(i), "hub"});
+  many.insert({"inner", "hub"});
+  linkAll(connectome, "big", many);
+  linkAll(connectome, "tiny", {{"big", "t"}});
+  linkAll(connectome, "inner", {{"p", "q"}});
+  linkAll(connectome, "top", {{"r", "s"}});
+  // Names that only the special layers hold do not count.
+  linkAll(connectome, BASE, {{"top", "origin"}, {"tiny", "origin"}});
+  EXPECT_EQ(rebuildMetaLayer(connectome), SUCCESS);
+  EXPECT_EQ(linksOf(connectome, META), (Links{{"meta", "tiny"}, {"meta", "top"}}));
 }
 
 TEST(RebuildMetaLayer, NoTopLevelLayerIsRefusedAndMetaKeepsItsLinks) {

@@ -1,10 +1,13 @@
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commands/command.hpp"
@@ -13,6 +16,18 @@
 #include "core/transfer.hpp"
 #include "repl/repl.hpp"
 #include "view/session.hpp"
+
+// Sanitizer builds check for leaks at exit, which the quick exit would skip.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORBEL_LEAK_CHECK
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORBEL_LEAK_CHECK
+#endif
+#endif
+#ifdef ZORBEL_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -121,7 +136,9 @@ int runImport(const Words& words) {
     std::cout << INVALID_IMPORT;
     return REFUSED_ARGUMENTS;
   }
-  Zorbel::Workspace workspace(Zorbel::fs::current_path());
+  auto kept = std::make_shared<Zorbel::Workspace>(Zorbel::fs::current_path());
+  keepUntilExit(kept);
+  Zorbel::Workspace& workspace = *kept;
   // An import works on whatever loads; a directory that is not initialised loads nothing.
   std::string version;
   Zorbel::Report report;
@@ -135,7 +152,9 @@ int runImport(const Words& words) {
 
 int runExport(const Words&) {
   ExportOptions options;
-  ReplSession session(Zorbel::fs::current_path());
+  auto kept = std::make_shared<ReplSession>(Zorbel::fs::current_path());
+  keepUntilExit(kept);
+  ReplSession& session = *kept;
   Zorbel::Report report;
   int code =
       Zorbel::exportMap(session.connectome, session.nodeCache, options.type, session.workingDir,
@@ -156,6 +175,24 @@ constexpr Action ACTIONS[] = {
 };
 
 }  // namespace
+
+void keepUntilExit(std::shared_ptr<void> object) {
+  // Never freed: whatever it holds lives until the process ends.
+  static auto* kept = new std::vector<std::shared_ptr<void>>();
+  kept->push_back(std::move(object));
+}
+
+void exitWithoutFreeing(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::clog.flush();
+  std::fflush(nullptr);
+#ifdef ZORBEL_LEAK_CHECK
+  // The exit skips the sanitizer's own check at exit; what is kept is reachable, not leaked.
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(code);
+}
 
 int runCommandLine(int argc, char** argv) {
   try {

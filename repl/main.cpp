@@ -1,4 +1,5 @@
 #include "repl/repl.hpp"
 
-/// The program's entry: everything it does is chosen by the command line.
-int main(int argc, char** argv) { return runCommandLine(argc, argv); }
+/// The program's entry: everything it does is chosen by the command line. The process ends
+/// without freeing the session's state, which would only cost time at this point.
+int main(int argc, char** argv) { exitWithoutFreeing(runCommandLine(argc, argv)); }

@@ -169,5 +169,8 @@ int runRepl() {
     if (isQuitLine(*line) && !session->quitRefused) break;
   }
   editor->history_sync(HISTORY_FILE);
+  // The stores and the view are dropped with the process rather than freed here.
+  keepUntilExit(session);
+  keepUntilExit(display);
   return Zorbel::SUCCESS;
 }

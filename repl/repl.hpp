@@ -1,6 +1,7 @@
 // The interactive session: start-up, the read-dispatch-draw loop, completion and key handlers.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,3 +47,9 @@ LineEditor::ActionResult keyNextLayer(AppState& state, int keyCode);
 
 /// The program's command line: the first word selects the action; the exit code.
 int runCommandLine(int argc, char** argv);
+
+/// Keeps an object alive until the process ends, so that ending it need not free the object.
+void keepUntilExit(std::shared_ptr<void> object);
+/// Flushes the standard streams and ends the process with the code at once: what is kept
+/// (the stores above all) is dropped with the process instead of being freed piece by piece.
+[[noreturn]] void exitWithoutFreeing(int code);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
@@ -130,34 +131,96 @@ void appendLabel(std::string& out, std::string_view name, const Zorbel::JotletEn
   }
 }
 
-/// The colour sequence of each row by the layer that reached it: the layer's colour when
-/// colours are on; otherwise the terminal's colour for the current layer and grey for others.
-class RowColours {
+/// The terminal sequence of each layer's colour (grey for a layer without one), computed
+/// once for each run of rows that name the same layer, which neighbouring rows mostly do.
+class ColourSequences {
  public:
-  RowColours(const std::unordered_map<std::string, Color::ForegroundColor>& colours, bool colored,
-             const std::string& current)
-      : colours_(colours), colored_(colored), current_(current) {}
+  explicit ColourSequences(const std::unordered_map<std::string, Color::ForegroundColor>& colours)
+      : colours_(colours) {}
 
   const std::string& of(const std::string& layer) {
     if (!last_ || layer != *last_) {
       last_ = &layer;
       text_.clear();
-      if (!colored_) {
-        (layer == current_ ? COLOR_DEFAULT : COLOR_GREY).appendTo(text_);
-      } else {
-        auto found = colours_.find(layer);
-        (found == colours_.end() ? COLOR_GREY : found->second).appendTo(text_);
-      }
+      auto found = colours_.find(layer);
+      (found == colours_.end() ? COLOR_GREY : found->second).appendTo(text_);
     }
     return text_;
   }
 
  private:
   const std::unordered_map<std::string, Color::ForegroundColor>& colours_;
-  bool colored_;
-  const std::string& current_;
   const std::string* last_ = nullptr;
   std::string text_;
+};
+
+/// The sequence of a colour, made once.
+std::string sequenceOf(const Color::ForegroundColor& colour) {
+  std::string text;
+  colour.appendTo(text);
+  return text;
+}
+
+/// The shown entries by name, for the layout: open addressing over a power-of-two table of
+/// hashes and entry pointers, so that following a link costs one hash of the name and mostly
+/// one probe, and building it allocates one array instead of a node per entry.
+class EntryIndex {
+ public:
+  using Node = std::pair<const std::string, FocusEntry>;
+
+  explicit EntryIndex(std::map<std::string, FocusEntry>& entries) {
+    std::size_t size = 16;
+    while (size < 2 * entries.size()) size *= 2;
+    mask_ = size - 1;
+    slots_.resize(size);
+    for (auto& node : entries) {
+      const std::uint64_t hash = hashOf(node.first);
+      std::size_t i = hash & mask_;
+      while (slots_[i].node) i = (i + 1) & mask_;
+      slots_[i] = {hash, &node};
+    }
+  }
+
+  /// The entry of that name; null when it is not shown.
+  Node* find(std::string_view name) const {
+    const std::uint64_t hash = hashOf(name);
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (!slot.node) return nullptr;
+      if (slot.hash == hash && slot.node->first == name) return slot.node;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    Node* node = nullptr;
+  };
+
+  /// A multiplicative hash over eight bytes at a time, its high half folded into the low bits
+  /// that choose the slot.
+  static std::uint64_t hashOf(std::string_view name) {
+    constexpr std::uint64_t MULTIPLIER = 0x9E3779B97F4A7C15ull;
+    std::uint64_t hash = name.size() * MULTIPLIER;
+    const char* byte = name.data();
+    std::size_t left = name.size();
+    for (; left >= 8; left -= 8, byte += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, byte, 8);
+      hash = (hash ^ word) * MULTIPLIER;
+      hash ^= hash >> 29;
+    }
+    if (left > 0) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, byte, left);
+      hash = (hash ^ word) * MULTIPLIER;
+      hash ^= hash >> 29;
+    }
+    return hash ^ (hash >> 32);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
 };
 
 }  // namespace
@@ -209,10 +272,7 @@ void ReplDisplayController::renderView(ViewFocus& focus,
   assignLayerColours(focus, state.layermask, colored);
 
   const std::string& current = state.currentLayer;
-  auto colourOf = [&](const std::string& layer) -> const Color::ForegroundColor& {
-    auto found = focus.layerColours.find(layer);
-    return found == focus.layerColours.end() ? COLOR_GREY : found->second;
-  };
+
   auto dashed = [&](const std::string& layer) { return monochromeStyle && layer != current; };
   auto strokeOf = [&](const std::string& layer) -> const Stroke& {
     return dashed(layer) ? DASHED : SOLID;
@@ -232,8 +292,16 @@ void ReplDisplayController::renderView(ViewFocus& focus,
 
     markBranches(focus.entries, centre);
 
-    // Rows mostly repeat the layer of the row before: its colour is looked up once per run.
-    RowColours rowColours(focus.layerColours, colored, current);
+    ColourSequences rowColours(focus.layerColours);
+    ColourSequences branchColours(focus.layerColours);
+    const std::string grey = sequenceOf(COLOR_GREY);
+    const std::string terminal = sequenceOf(COLOR_DEFAULT);
+    // The row colour: the layer's when colours are on, else the terminal's for the current
+    // layer and grey for the others.
+    auto rowColour = [&](const std::string& layer) -> const std::string& {
+      if (colored) return rowColours.of(layer);
+      return layer == current ? terminal : grey;
+    };
     const bool anySelected = !state.selection.empty();
     auto record = records.begin();
     for (const auto& [name, entry] : focus.entries) {
@@ -244,7 +312,7 @@ void ReplDisplayController::renderView(ViewFocus& focus,
         out += glyph;
         out += ' ';
       } else if (entry.depth == 1) {
-        out += rowColours.of(entry.linkLayer);
+        out += rowColour(entry.linkLayer);
         out += ' ';
         out += CORNER[entry.aboveCentre];
         out += strokeOf(entry.linkLayer).connector;
@@ -257,20 +325,20 @@ void ReplDisplayController::renderView(ViewFocus& focus,
           out += STEP;
         } else {
           if (dashed(branch)) {
-            colourOf(branch).appendTo(out);
+            out += branchColours.of(branch);
             out += DASHED.branch;
           } else {
             if (colored) {
-              colourOf(branch).appendTo(out);
+              out += branchColours.of(branch);
             } else if (branch != current) {
-              COLOR_GREY.appendTo(out);
+              out += grey;
             }
             out += SOLID.branch;
           }
           out += RESET;
         }
         for (int i = 2; i < entry.depth; ++i) out += STEP;
-        out += rowColours.of(entry.linkLayer);
+        out += rowColour(entry.linkLayer);
         out += entry.linkLayer.empty() ? UNLINKED : strokeOf(entry.linkLayer).link;
         out += glyph;
         out += ' ';
@@ -333,19 +401,16 @@ void ReplDisplayController::layoutTree(ViewFocus& focus,
     if (found != session->connectome.layers.end()) layers.emplace_back(&layer, &found->second);
   }
 
-  // Names are looked up in a hash index of the entries: the ordered map would cost a string
-  // comparison per tree level for every link followed.
-  using Node = std::pair<const std::string, FocusEntry>;
-  std::unordered_map<std::string_view, Node*> index;
-  index.reserve(focus.entries.size());
-  for (auto& node : focus.entries) index.emplace(node.first, &node);
+  // Names are looked up in a flat hash index of the entries: the ordered map would cost a
+  // string comparison per tree level for every link followed.
+  using Node = EntryIndex::Node;
+  const EntryIndex index(focus.entries);
 
   // The levels are walked over the entries themselves rather than copies of their names.
   std::vector<Node*> current;
   std::vector<Node*> found;
   for (const auto& name : frontier) {
-    auto shown = index.find(name);
-    if (shown != index.end()) current.push_back(shown->second);
+    if (Node* shown = index.find(name)) current.push_back(shown);
   }
   frontier.clear();
   next.clear();
@@ -361,11 +426,11 @@ void ReplDisplayController::layoutTree(ViewFocus& focus,
         auto member = adjacency->find(node->first);
         if (member == adjacency->end()) continue;
         for (const auto& neighbour : member->second) {
-          auto shown = index.find(neighbour);
-          if (shown == index.end()) continue;
-          FocusEntry& reached = shown->second->second;
+          Node* shown = index.find(neighbour);
+          if (!shown) continue;
+          FocusEntry& reached = shown->second;
           // An entry expanded already would only be skipped on the next level.
-          if (!reached.visited) found.push_back(shown->second);
+          if (!reached.visited) found.push_back(shown);
           if (reached.linkLayer.empty()) reached.linkLayer = *layerName;
         }
       }

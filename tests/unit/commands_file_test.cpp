@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -353,6 +354,38 @@ TEST_F(FileCommands, TextWhoseFileCannotBeCreatedSaysWhyAndChangesNothing) {
   EXPECT_FALSE(session->connectome.hasJotlet("lost.md"));
   EXPECT_FALSE(dir.exists("lost.md"));
   EXPECT_TRUE(stubs.calls("stub-editor").empty());
+}
+
+TEST_F(FileCommands, TextAndOpenHandNoProgramALinkOrASpecialFile) {
+  EnvOverride editor("EDITOR", "stub-editor");
+  fs::create_symlink("notes/a.md", dir / "t.md");
+  ASSERT_EQ(::mkfifo((dir / "pipe.md").c_str(), 0644), 0);
+  addFile("t.md");
+  addFile("pipe.md");
+  addLinked(ORIGIN, "t.md");
+  addLinked(ORIGIN, "pipe.md");
+  struct Case {
+    std::string line, failure;
+  };
+  const Case cases[] = {
+      {"text t.md", "text: \"t.md\": is a symbolic link\n"},
+      {"text pipe.md", "text: \"pipe.md\": not a regular file\n"},
+      {"text notes", "text: \"notes\": not a regular file\n"},
+      {"open t.md", "open: \"t.md\": is a symbolic link\n"},
+      {"open pipe.md", "open: \"pipe.md\": not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string out;
+    EXPECT_EQ(runCode(c.line, &out), Zorbel::REFUSED);
+    EXPECT_EQ(out.rfind(c.failure, 0), 0u) << out;
+  }
+  EXPECT_TRUE(stubs.calls("stub-editor").empty());
+  EXPECT_TRUE(stubs.calls("xdg-open").empty());
+  // A folder is the opener's to show.
+  EXPECT_EQ(runCode("open notes"), Zorbel::SUCCESS);
+  EXPECT_EQ(stubs.calls("xdg-open"),
+            (std::vector<std::vector<std::string>>{{(dir / "notes").string()}}));
 }
 
 // rebase

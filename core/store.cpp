@@ -351,6 +351,7 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
 
   std::size_t malformed = 0;
   std::size_t unsafe = 0;
+  std::size_t unnamed = 0;
   // The full path of each record is built in one reused buffer: a load touches every record.
   std::string fullPath = workingDir.native();
   if (fullPath.empty() || fullPath.back() != '/') fullPath += '/';
@@ -371,6 +372,12 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
       continue;
     }
     std::string name = line.substr(line.rfind('/') + 1);
+    // A name the writer refuses (the data directory's own) would vanish at the next save
+    // without a word; skipping it here says so.
+    if (!isStorableName(name)) {
+      ++unnamed;
+      continue;
+    }
     if (nodeCache.count(name)) continue;
     JotletEntry entry;
     entry.abstract = (flags & 1) != 0;
@@ -396,6 +403,10 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
     note(report, "skipped " + counted(unsafe, "record", "records") +
                      " with a path outside the working directory in " +
                      quotedPath(NODE_CACHE_PATH));
+  }
+  if (unnamed > 0) {
+    note(report, "skipped " + counted(unnamed, "record", "records") +
+                     " with a name that cannot be stored in " + quotedPath(NODE_CACHE_PATH));
   }
   return SUCCESS;
 }

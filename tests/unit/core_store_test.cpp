@@ -295,6 +295,18 @@ TEST_F(StoreTest, RecordsReachingOutsideTheWorkingDirectoryAreSkipped) {
                                      "in \".zorbel/node-cache\""});
 }
 
+TEST_F(StoreTest, RecordsNamedAfterTheDataDirectoryAreSkipped) {
+  // The writer leaves such a name out, so loading it would lose it at the next save unseen.
+  writeNodeCacheText(".zorbel,1\nnotes/.zorbel,0\nkept,1\n");
+  Report report;
+  NodeCache loaded = load(&report);
+  EXPECT_EQ(loaded.size(), 1u);
+  EXPECT_TRUE(loaded.count("kept"));
+  EXPECT_EQ(report.diagnostics,
+            std::vector<std::string>{"skipped 2 records with a name that cannot be stored in "
+                                     "\".zorbel/node-cache\""});
+}
+
 TEST_F(StoreTest, LoadSetsLastRefreshToTheFileTimeAndReadsTheVersion) {
   writeNodeCacheText("");
   fs::file_time_type when = fs::last_write_time(dir / NODE_CACHE_PATH);

@@ -1,5 +1,6 @@
 #include "fuzz/fuzz_support.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,9 @@
 namespace FuzzSupport {
 
 namespace {
+
+// Taken before the fuzzer's main runs, so before it closes standard error.
+const int REPORT_FD = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
 
 std::vector<fs::path>& scratchDirs() {
   static std::vector<fs::path> dirs;
@@ -27,20 +31,6 @@ fs::path scratchBase() {
   if (::access("/dev/shm", W_OK) == 0) return "/dev/shm";
   const char* tmp = std::getenv("TMPDIR");
   return tmp && *tmp ? fs::path(tmp) : fs::path("/tmp");
-}
-
-std::string printable(std::string_view text) {
-  std::string shown;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c >= 0x7f || c == '\\') {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\%03o", c);
-      shown += escaped;
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown;
 }
 
 std::string show(const Record& record) {
@@ -65,9 +55,30 @@ void listMissing(std::string& out, const char* label, const std::set<T>& from,
 
 }  // namespace
 
+std::string printable(std::string_view text) {
+  std::string shown;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7f || c == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\%03o", c);
+      shown += escaped;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
+
 void fail(std::string_view what) {
-  std::fprintf(stderr, "fuzz oracle failed: %.*s\n", static_cast<int>(what.size()), what.data());
-  std::fflush(stderr);
+  const std::string message = "fuzz oracle failed: " + std::string(what) + "\n";
+  // libFuzzer closes standard error to keep the target quiet; the copy taken at start-up
+  // still reaches the terminal.
+  const int fd = REPORT_FD >= 0 ? REPORT_FD : STDERR_FILENO;
+  for (std::size_t written = 0; written < message.size();) {
+    const ssize_t n = ::write(fd, message.data() + written, message.size() - written);
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
   std::abort();
 }
 

@@ -78,6 +78,9 @@ Shape storableShapeOf(const Zorbel::Mpg& connectome);
 /// The first arc whose reverse is missing, as text; empty when every link is kept both ways.
 std::string oneWayArc(const Shape& shape);
 
+/// The text with every byte outside printable ASCII, and the backslash, as an octal escape.
+std::string printable(std::string_view text);
+
 /// A readable account of how two sets of records differ (at most a few lines).
 std::string describeDifference(const std::set<Record>& expected, const std::set<Record>& found);
 /// A readable account of how two shapes differ (at most a few lines).

@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [name, entry] : first) {
     check(name == entry.name, "a record is kept under a name other than its own");
     check(Zorbel::isStorableName(name) && Zorbel::isStorableRelativePath(entry.path),
-          "a record the format cannot hold was loaded");
+          "a record the format cannot hold was loaded: " + FuzzSupport::printable(name) + " at " +
+              FuzzSupport::printable(entry.path.native()));
   }
 
   Zorbel::Report saved;

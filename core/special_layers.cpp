@@ -11,7 +11,6 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -56,18 +55,53 @@ std::string anchorOf(const AnchorTally& tally) {
   return layer ? std::string(*layer) : ORIGIN;
 }
 
-bool isSpecialLayer(const std::string& layer) { return layer == BASE || layer == META; }
+bool isSpecialLayer(std::string_view layer) { return layer == BASE || layer == META; }
+
+/// Calls found(layer, i, linked) for every jotlet i of the list that is a member of a layer
+/// other than "base" and "meta", with its set there, in one pass over the layers. A layer still
+/// held as its stored bytes is asked by its member hashes first, so that only a layer that may
+/// hold one of them is parsed; a parsed layer is read by its members or by the list, whichever
+/// are fewer. indexOf maps each name of the list to its place.
+template <typename Found>
+void findMembers(const Mpg& connectome, const std::vector<const std::string*>& jotlets,
+                 const std::unordered_map<std::string_view, std::size_t>& indexOf, Found found) {
+  if (jotlets.empty()) return;
+  const LayerTable& layers = connectome.layers;
+  layers.forEachName([&](const std::string& layer) {
+    if (isSpecialLayer(layer)) return;
+    if (layers.isUnparsed(layer)) {
+      for (std::size_t i = 0; i < jotlets.size(); ++i) {
+        if (!layers.mayHold(layer, *jotlets[i])) continue;
+        const Adjacency& adjacency = layers.at(layer);
+        auto member = adjacency.find(*jotlets[i]);
+        if (member != adjacency.end()) found(layer, i, member->second);
+      }
+      return;
+    }
+    const Adjacency& adjacency = layers.at(layer);
+    if (adjacency.size() < jotlets.size()) {
+      for (const auto& [member, linked] : adjacency) {
+        auto index = indexOf.find(member);
+        if (index != indexOf.end()) found(layer, index->second, linked);
+      }
+    } else {
+      for (std::size_t i = 0; i < jotlets.size(); ++i) {
+        auto member = adjacency.find(*jotlets[i]);
+        if (member != adjacency.end()) found(layer, i, member->second);
+      }
+    }
+  });
+}
 
 }  // namespace
 
 std::string chooseBaseAnchor(const Mpg& connectome, const std::string& jotlet) {
-  // The jotlet's sets are read where they are, one look-up per layer, never copied.
+  // The jotlet's sets are read where they are, never copied.
   AnchorTally tally;
-  for (const auto& [layer, adjacency] : connectome.layers) {
-    if (isSpecialLayer(layer)) continue;
-    auto member = adjacency.find(jotlet);
-    if (member != adjacency.end()) tally.add(layer, member->second);
-  }
+  findMembers(connectome, {&jotlet}, {{jotlet, 0}},
+              [&](const std::string& layer, std::size_t, const NameSet& linked) {
+                tally.add(layer, linked);
+              });
   return anchorOf(tally);
 }
 
@@ -292,22 +326,10 @@ ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
     }
   }
   std::vector<AnchorTally> tallies(unplaced.size());
-  if (!unplaced.empty()) {
-    for (const auto& [layer, adjacency] : connectome.layers) {
-      if (isSpecialLayer(layer)) continue;
-      if (adjacency.size() < unplaced.size()) {
-        for (const auto& [member, linked] : adjacency) {
-          auto index = indexOf.find(member);
-          if (index != indexOf.end()) tallies[index->second].add(layer, linked);
-        }
-      } else {
-        for (std::size_t i = 0; i < unplaced.size(); ++i) {
-          auto member = adjacency.find(*unplaced[i]);
-          if (member != adjacency.end()) tallies[i].add(layer, member->second);
-        }
-      }
-    }
-  }
+  findMembers(connectome, unplaced, indexOf,
+              [&](const std::string& layer, std::size_t i, const NameSet& linked) {
+                tallies[i].add(layer, linked);
+              });
   // The test is made record by record: an anchor that an earlier record pulled into "base" is
   // no longer anchored itself.
   for (std::size_t i = 0; i < unplaced.size(); ++i) {
@@ -339,24 +361,20 @@ ResultCode rebuildBaseLayer(Mpg& connectome, NodeCache& nodeCache, const fs::pat
 
 ResultCode rebuildMetaLayer(Mpg& connectome) {
   // One pass over the layers: every layer name that is a member of an ordinary layer is not
-  // top-level. Each layer is read by its members or by the layer names, whichever are fewer.
-  std::unordered_set<std::string_view> contained;
-  const std::size_t layerCount = connectome.layers.size();
-  for (const auto& [layer, adjacency] : connectome.layers) {
-    if (isSpecialLayer(layer)) continue;
-    if (adjacency.size() < layerCount) {
-      for (const auto& [member, _] : adjacency) {
-        if (!isSpecialLayer(member) && connectome.layers.count(member)) contained.insert(member);
-      }
-    } else {
-      for (const auto& [name, _] : connectome.layers) {
-        if (!isSpecialLayer(name) && adjacency.count(name)) contained.insert(name);
-      }
-    }
-  }
+  // top-level.
+  std::vector<const std::string*> names;
+  std::unordered_map<std::string_view, std::size_t> indexOf;
+  connectome.layers.forEachName([&](const std::string& layer) {
+    if (isSpecialLayer(layer)) return;
+    indexOf.emplace(layer, names.size());
+    names.push_back(&layer);
+  });
+  std::vector<bool> contained(names.size(), false);
+  findMembers(connectome, names, indexOf,
+              [&](const std::string&, std::size_t i, const NameSet&) { contained[i] = true; });
   NameSet top;
-  for (const auto& [layer, _] : connectome.layers) {
-    if (!isSpecialLayer(layer) && !contained.count(layer)) top.insert(layer);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!contained[i]) top.insert(*names[i]);
   }
   if (top.empty()) return REFUSED;
   connectome.removeLayer(META);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "commands/command.hpp"
@@ -75,7 +76,29 @@ void restore(const fs::path& root, const Snapshot& snapshot) {
 struct Session {
   std::shared_ptr<ReplSession> session;
   std::shared_ptr<ReplDisplayController> display;
+  AppState state;
 };
+
+/// A key the session binds, given as the bytes a terminal sends for it.
+struct KeyLine {
+  std::string_view sequence;
+  LineEditor::ActionResult (*handler)(AppState&, int);
+};
+
+// A line that is exactly one of these sequences presses the key instead of running a command,
+// as pressing it over an empty line would.
+constexpr KeyLine KEY_LINES[] = {
+    {"\x13", keyToggleSelection},  {"\x07", keySelectGrow},   {"\x1bk", keyRotateUp},
+    {"\x1bj", keyRotateDown},      {"\x1bh", keyRotateLeft},  {"\x1bl", keyRotateRight},
+    {"\x1b[6~", keyPreviousLayer}, {"\x1b[5~", keyNextLayer},
+};
+
+const KeyLine* keyLineFor(std::string_view line) {
+  for (const auto& key : KEY_LINES) {
+    if (key.sequence == line) return &key;
+  }
+  return nullptr;
+}
 
 std::shared_ptr<LineEditor> lineEditor() {
   static auto editor = std::make_shared<LineEditor>();
@@ -88,7 +111,7 @@ void dispatchLine(const std::string& text) {
 }
 
 Session startSession(const fs::path& dir) {
-  Session started{std::make_shared<ReplSession>(dir), nullptr};
+  Session started{std::make_shared<ReplSession>(dir), nullptr, {}};
   started.display = std::make_shared<ReplDisplayController>(started.session);
   ReplSession& session = *started.session;
   std::string version;
@@ -98,11 +121,11 @@ Session startSession(const fs::path& dir) {
         "the session's node cache did not load");
   check(Zorbel::loadConnectome(session.connectome, dir) == Zorbel::SUCCESS,
         "the session's connectome did not load");
-  AppState state{lineEditor(), started.session, started.display};
+  started.state = AppState{lineEditor(), started.session, started.display};
   commandTable.clear();
   selectTable.clear();
   layerTable.clear();
-  registerCommands(state);
+  registerCommands(started.state);
   dispatchLine("refresh");
   dispatchLine("layer base");
   return started;
@@ -199,6 +222,10 @@ void runInput(const std::string& input) {
     display.redrawRequested = false;
     std::string line;
     if (!std::getline(std::cin, line)) break;
+    if (const KeyLine* key = keyLineFor(line)) {
+      key->handler(started.state, 0);
+      continue;
+    }
     session.argumentStream = std::stringstream(line);
     session.quitRefused = false;
     dispatchCommand(session.argumentStream);

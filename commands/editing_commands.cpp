@@ -162,11 +162,7 @@ ResultCode Dissolve::parse(std::istream&) {
 }
 
 ResultCode Dissolve::execute() {
-  // The reserved layers are rebuilt, not dissolved: dissolving them would anchor their
-  // members into a layer that no longer exists.
-  for (const auto& target : targets) {
-    if (Zorbel::isReservedName(target)) return Zorbel::REFUSED;
-  }
+  // The core refuses "base" and "meta" before it changes anything.
   return Zorbel::dissolveLayers(state().connectome, state().nodeCache, targets);
 }
 

@@ -21,17 +21,24 @@ ResultCode makeLayer(Mpg& connectome, NodeCache& nodeCache, const std::string& n
   return SUCCESS;
 }
 
+namespace {
+
+// "base" and "meta" are rebuilt, not dissolved: their former members would be anchored into a
+// layer that no longer exists.
+bool isRebuiltLayer(const std::string& name) { return name == BASE || name == META; }
+
+}  // namespace
+
 ResultCode dissolveLayer(Mpg& connectome, NodeCache& nodeCache, const std::string& name) {
-  // Dissolving the anchor or a special layer would leave the former members nowhere to be
-  // anchored, so these three are kept as they are.
-  if (isReservedName(name)) return SUCCESS;
+  if (isRebuiltLayer(name)) return REFUSED;
   const NameSet members = connectome.jotletsOf(name);
   connectome.removeLayer(name);
   JotletEntry& entry = nodeCache.at(name);
   entry.isLayer = false;
   const NameSet containing = connectome.layersContaining(name);
-  if (containing.size() == 2 && containing.count(BASE) && containing.count(META) &&
-      entry.abstract) {
+  // The anchor itself stays wherever it is, or nothing would be left to anchor to.
+  if (name != ORIGIN && containing.size() == 2 && containing.count(BASE) &&
+      containing.count(META) && entry.abstract) {
     // An abstract jotlet that only the special layers hold is there because of its layer;
     // the next rebuild of "base" places it again.
     connectome.eraseJotlet(name);
@@ -41,6 +48,10 @@ ResultCode dissolveLayer(Mpg& connectome, NodeCache& nodeCache, const std::strin
 }
 
 ResultCode dissolveLayers(Mpg& connectome, NodeCache& nodeCache, const NameSet& names) {
+  // Refused before any change, so that a refusal never leaves half the set dissolved.
+  for (const auto& name : names) {
+    if (isRebuiltLayer(name)) return REFUSED;
+  }
   for (const auto& name : names) dissolveLayer(connectome, nodeCache, name);
   return SUCCESS;
 }

@@ -9,10 +9,10 @@ namespace Zorbel {
 
 /// Makes an empty layer for the name and marks its record; 9 when the layer exists.
 ResultCode makeLayer(Mpg& connectome, NodeCache& nodeCache, const std::string& name);
-/// Removes the name's layer and re-anchors its former members; always 0. "origin", "base"
-/// and "meta" are left untouched.
+/// Removes the name's layer and re-anchors its former members; 0, or 9 for "base" and "meta",
+/// which are left untouched. The jotlet "origin" outlives its layer.
 ResultCode dissolveLayer(Mpg& connectome, NodeCache& nodeCache, const std::string& name);
-/// dissolveLayer for each name; always 0.
+/// dissolveLayer for each name; 0, or 9 before any change when "base" or "meta" is among them.
 ResultCode dissolveLayers(Mpg& connectome, NodeCache& nodeCache, const NameSet& names);
 /// Replaces out by every layer that has one of the jotlets as a member; always 0.
 ResultCode layersContainingAny(const Mpg& connectome, const NameSet& jotlets, NameSet& out);

@@ -125,6 +125,24 @@ TEST_F(EditingCommandsEndToEnd, NamesWithSlashesOrDotsAreRefusedAndNothingEscape
   }
 }
 
+TEST_F(EditingCommandsEndToEnd, DissolvingTheLayerOfOriginKeepsTheAnchorAndRefusesTheRebuiltOnes) {
+  auto result = session(
+      "layer origin\nlink a.md b.txt\ndissolve origin\ndissolve base\ndissolve meta\nsave\nq\nn\n");
+  // "base" and "meta" are refused; "origin" is not.
+  const std::string refusal = "dissolve: Failed with error 9\nUnknown error.\n";
+  std::size_t refusals = 0;
+  for (auto at = result.out.find(refusal); at != std::string::npos;
+       at = result.out.find(refusal, at + 1)) {
+    ++refusals;
+  }
+  EXPECT_EQ(refusals, 2u) << result.out;
+  EXPECT_THAT(result.out, HasSubstr("Zorbel Saved"));
+  EXPECT_FALSE(dir.exists("work/.zorbel/connectome/origin"));
+  EXPECT_EQ(storedRecords().at(".zorbel/origin"), 1);  // abstract, no longer a layer
+  EXPECT_FALSE(storedLayer("base")["origin"].empty());
+  EXPECT_TRUE(dir.exists("work/.zorbel/connectome/meta"));
+}
+
 TEST_F(EditingCommandsEndToEnd, MergeOfNamedFilesAppendsTheirTextAndRemovesThem) {
   session("merge joined.md a.md b.txt\nsave\nq\nn\n");
   const std::string joined = dir.read("work/joined.md");

@@ -340,10 +340,10 @@ TEST_F(EditingCommands, DissolveWithOnlyUnknownWordsSucceedsAndChangesNothing) {
   EXPECT_EQ(session->connectome.layers, before);
 }
 
-TEST_F(EditingCommands, DissolveRefusesTheReservedNamesBeforeAnyChange) {
+TEST_F(EditingCommands, DissolveRefusesTheRebuiltLayersBeforeAnyChange) {
   addLinked("p", "q", "plan");
   session->nodeCache["plan"] = abstractEntry("plan");
-  for (const auto& reserved : {ORIGIN, BASE, Zorbel::META}) {
+  for (const auto& reserved : {BASE, Zorbel::META}) {
     SCOPED_TRACE(reserved);
     session->nodeCache[reserved] = abstractEntry(reserved);
     const auto before = session->connectome.layers;
@@ -352,6 +352,18 @@ TEST_F(EditingCommands, DissolveRefusesTheReservedNamesBeforeAnyChange) {
     EXPECT_EQ(out, executeFailure("dissolve", Zorbel::REFUSED, UNKNOWN));
     EXPECT_EQ(session->connectome.layers, before);
   }
+}
+
+TEST_F(EditingCommands, DissolveOfOriginRemovesItsLayerAndKeepsTheJotlet) {
+  session->nodeCache[ORIGIN] = abstractEntry(ORIGIN);
+  session->nodeCache[ORIGIN].isLayer = true;
+  addLinked("p", "q", ORIGIN);
+  addLinked(ORIGIN, "a", BASE);
+  EXPECT_EQ(runCode("dissolve origin"), Zorbel::SUCCESS);
+  EXPECT_FALSE(session->connectome.hasLayer(ORIGIN));
+  EXPECT_FALSE(session->nodeCache.at(ORIGIN).isLayer);
+  EXPECT_TRUE(session->connectome.isInLayer(ORIGIN, BASE));
+  EXPECT_EQ(session->connectome.neighbours("p", BASE), NameSet{ORIGIN});
 }
 
 // merge

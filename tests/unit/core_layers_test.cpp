@@ -115,21 +115,34 @@ TEST_F(DissolveLayer, FileBackedOrOtherwiseHeldLayerJotletStaysWhereItIs) {
   EXPECT_FALSE(connectome.hasLayer("g"));
 }
 
-TEST_F(DissolveLayer, ReservedNamesAreLeftUntouched) {
+TEST_F(DissolveLayer, TheRebuiltLayersAreRefusedAndLeftUntouched) {
   makeLayer(connectome, cache, "L");
   connectome.link("a", "b", META);
-  for (const auto& name : {ORIGIN, BASE, META}) {
+  for (const auto& name : {BASE, META}) {
     SCOPED_TRACE(name);
     const Mpg before = connectome;
-    EXPECT_EQ(dissolveLayer(connectome, cache, name), SUCCESS);
+    EXPECT_EQ(dissolveLayer(connectome, cache, name), REFUSED);
     EXPECT_EQ(connectome.layers, before.layers);
+    EXPECT_TRUE(cache.at(name).isLayer);
+    // A set that holds one of them is refused before its other names are dissolved.
+    EXPECT_EQ(dissolveLayers(connectome, cache, {name, "L"}), REFUSED);
+    EXPECT_EQ(connectome.layers, before.layers);
+    EXPECT_TRUE(cache.at("L").isLayer);
   }
-  EXPECT_TRUE(cache.at(BASE).isLayer);
-  EXPECT_TRUE(cache.at(META).isLayer);
-  EXPECT_EQ(dissolveLayers(connectome, cache, {ORIGIN, BASE, META, "L"}), SUCCESS);
-  EXPECT_TRUE(connectome.hasLayer(BASE));
-  EXPECT_TRUE(connectome.hasLayer(META));
-  EXPECT_FALSE(connectome.hasLayer("L"));
+}
+
+TEST_F(DissolveLayer, TheLayerOfOriginGoesButTheAnchorStays) {
+  // "origin" is held by exactly "base" and "meta", as an abstract layer jotlet would be erased.
+  cache.at(ORIGIN).isLayer = true;
+  linkAll(connectome, ORIGIN, {{"a", "b"}});
+  linkAll(connectome, META, {{"meta", "origin"}});
+  EXPECT_EQ(dissolveLayers(connectome, cache, {ORIGIN}), SUCCESS);
+  EXPECT_FALSE(connectome.hasLayer(ORIGIN));
+  EXPECT_FALSE(cache.at(ORIGIN).isLayer);
+  EXPECT_EQ(connectome.layersContaining(ORIGIN), (NameSet{BASE, META}));
+  // Its former members had no other link, so they hang under the anchor.
+  EXPECT_EQ(connectome.neighbours("a", BASE), NameSet{ORIGIN});
+  EXPECT_EQ(connectome.neighbours("b", BASE), NameSet{ORIGIN});
 }
 
 TEST_F(DissolveLayer, EmptySetChangesNothing) {

@@ -1,8 +1,10 @@
 #include "commands/command.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <iostream>
+#include <limits>
 
 // Every text the framework prints lives here, so that a search for it finds one file.
 namespace {
@@ -124,12 +126,30 @@ ResultCode runGuarded(Command& command, std::istream& args) {
   return Zorbel::REFUSED;
 }
 
+void forgetEndOfInput() {
+  std::cin.clear();
+  // std::cin reads through stdio, whose end-of-file mark would answer the next read at once.
+  std::clearerr(stdin);
+}
+
 std::string readAnswerLine() {
   std::string answer;
   if (!std::getline(std::cin, answer)) {
     answer.clear();
-    std::cin.clear();
+    forgetEndOfInput();
   }
+  return answer;
+}
+
+std::optional<std::string> readAnswerWord() {
+  std::string answer;
+  if (!(std::cin >> answer)) {
+    forgetEndOfInput();
+    return std::nullopt;
+  }
+  std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  // The input may end before the line does; the next question still reads afresh.
+  if (!std::cin.good()) forgetEndOfInput();
   return answer;
 }
 

@@ -4,6 +4,7 @@
 
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,9 +92,15 @@ ResultCode readJotletSetOrSelection(NameSet& out);
 /// redraw is cancelled and REFUSED is answered, so that the session goes on.
 ResultCode runGuarded(Command& command, std::istream& args);
 
+/// Clears an end of input met at a question, in std::cin and in the stdio stream below it, so
+/// that the next question and the next prompt read afresh from the terminal.
+void forgetEndOfInput();
 /// Reads one answer line from standard input for a question; empty at the end of input, which
-/// is cleared so that later questions still read.
+/// is forgotten so that later questions still read.
 std::string readAnswerLine();
+/// Reads one word from standard input (white space and line ends before it skipped) and drops
+/// the rest of its line; none at the end of input, which is forgotten likewise.
+std::optional<std::string> readAnswerWord();
 
 /// Refuses a name the stores cannot hold: writes the "Invalid name" line and answers true.
 bool refuseUnstorableName(const std::string& name);

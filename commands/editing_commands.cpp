@@ -1,7 +1,6 @@
 #include "commands/editing_commands.hpp"
 
 #include <iostream>
-#include <limits>
 
 #include "core/edits.hpp"
 #include "core/group_ops.hpp"
@@ -26,13 +25,7 @@ bool readTwoWords(std::istream& args, std::string& first, std::string& second) {
 /// its line is dropped so the next question does not see it.
 bool confirmMergeOfSelection() {
   std::cout << MERGE_QUESTION << std::flush;
-  std::string answer;
-  bool read = static_cast<bool>(std::cin >> answer);
-  if (read) std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-  // End of input must not leave the stream failed, or every later question would be
-  // answered by default without reading.
-  if (!std::cin.good()) std::cin.clear();
-  return read && answer == "y";
+  return readAnswerWord() == "y";
 }
 
 }  // namespace

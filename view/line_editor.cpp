@@ -414,8 +414,9 @@ bool LineEditor::interactive() const { return editor().interactive; }
 
 std::optional<std::string> LineEditor::input(const std::string& prompt) {
   auto& state = editor();
-  // End of input at a question leaves std::cin failed; the next question must read again.
-  if (!std::cin.good()) {
+  // End of input at a question may have left std::cin, or the stdio stream below it, at its
+  // end; the prompt must read afresh from the terminal.
+  if (!std::cin.good() || std::feof(stdin)) {
     std::cin.clear();
     std::clearerr(stdin);
   }

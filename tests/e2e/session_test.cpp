@@ -28,6 +28,10 @@ constexpr const char* PAGE_UP = "\x1b[5~";
 constexpr const char* PAGE_DOWN = "\x1b[6~";
 constexpr const char* UP = "\x1b[A";
 constexpr const char* QUIT_QUESTION = "Save changes before quitting? [y]/n: ";
+constexpr const char* MISSING_QUESTION =
+    "How do you want to handle missing files? Does nothing by default. [1]/2/3 ";
+constexpr const char* MERGE_QUESTION =
+    "You are about to merge all jotlets in the selection. Continue? y/n: ";
 const std::string HISTORY = ".zorbel/history.txt";
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
@@ -183,6 +187,77 @@ TEST_F(SessionTest, EndOfInputAtTheQuitQuestionTakesItsDefault) {
   EXPECT_TRUE(pty.expectExit(0));
   EXPECT_TRUE(contains(dir.lines(".zorbel/node-cache"), "notes/a.md,0"));
 }
+
+// Each question that the input ends at, and how the session comes to ask it.
+struct EndedQuestion {
+  std::string label;
+  bool missingAtStart;  ///< a stored file is gone before the session starts
+  std::string line;     ///< the line that asks, typed at the first prompt ("" for start-up)
+  std::string question;
+
+  friend void PrintTo(const EndedQuestion& c, std::ostream* out) { *out << c.label; }
+};
+
+const EndedQuestion ENDED_QUESTIONS[] = {
+    {"MissingFilesAtStartUp", true, "", MISSING_QUESTION},
+    {"MissingFilesAfterRefresh", false, "refresh", MISSING_QUESTION},
+    {"Merge", false, "merge t", MERGE_QUESTION},
+};
+
+class QuestionAtTheEndOfInput : public SessionTest,
+                                public ::testing::WithParamInterface<EndedQuestion> {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    // Stores that record notes/a.md, so that removing it makes a missing file.
+    ASSERT_EQ(pipe("save\nq\nn\n").exitCode, 0);
+    stored = dir.read(".zorbel/node-cache");
+  }
+
+  std::string stored;
+};
+
+// Control-D answers the question by default once; the prompt and the quit question after it
+// read the terminal again, so "n" is seen and nothing is saved.
+TEST_P(QuestionAtTheEndOfInput, CountsAsTheEmptyAnswerOnceAtATerminal) {
+  const EndedQuestion& c = GetParam();
+  if (c.missingAtStart) fs::remove(dir / "notes/a.md");
+  pty.spawn(ZORBEL_BINARY, {}, dir.path(), {}, 30, 100);
+  if (!c.missingAtStart) {
+    ASSERT_TRUE(pty.expectPrompt());
+    fs::remove(dir / "notes/a.md");
+    pty.sendLine(c.line);
+  }
+  ASSERT_TRUE(pty.expect(c.question));
+  pty.send(CONTROL_D);
+  ASSERT_TRUE(pty.expectPrompt());
+  pty.sendLine("q");
+  ASSERT_TRUE(pty.expect(QUIT_QUESTION));
+  pty.sendLine("n");
+  EXPECT_TRUE(pty.expectExit(0));
+  EXPECT_EQ(dir.read(".zorbel/node-cache"), stored);
+}
+
+// Piped input that ends at the question: the empty answer, then the end of the session,
+// which saves nothing.
+TEST_P(QuestionAtTheEndOfInput, CountsAsTheEmptyAnswerAtTheEndOfPipedInput) {
+  const EndedQuestion& c = GetParam();
+  fs::remove(dir / "notes/a.md");
+  // The start-up question comes first and takes an empty line, then the line that asks.
+  auto result = pipe(c.missingAtStart ? "" : "\n" + c.line + "\n");
+  EXPECT_EQ(result.exitCode, 0);
+  std::size_t asked = 0;
+  for (auto at = result.out.find(c.question); at != std::string::npos;
+       at = result.out.find(c.question, at + 1)) {
+    ++asked;
+  }
+  EXPECT_EQ(asked, c.line == "refresh" ? 2u : 1u);
+  EXPECT_THAT(result.out, Not(HasSubstr(QUIT_QUESTION)));
+  EXPECT_EQ(dir.read(".zorbel/node-cache"), stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, QuestionAtTheEndOfInput, ::testing::ValuesIn(ENDED_QUESTIONS),
+                         [](const auto& info) { return info.param.label; });
 
 TEST_F(SessionTest, HistoryOfOneSessionIsRecalledInTheNext) {
   auto first = pipe("stats\nq\nn\n");

@@ -1,5 +1,6 @@
 #include "commands/session_commands.hpp"
 
+#include <cctype>
 #include <iostream>
 #include <utility>
 
@@ -39,11 +40,37 @@ ResultCode Save::execute() { return saveSession(*session); }
 
 ResultCode Quit::parse(std::istream&) { return Zorbel::SUCCESS; }
 
+namespace {
+
+constexpr const char* QUIT_QUESTION = "Save changes before quitting? [y]/n: ";
+
+enum class QuitAnswer { SAVE, DISCARD, UNCLEAR };
+
+// Blanks around the answer and its case do not count: a natural "yes" must never lose the
+// session's changes. The end of input reads as the empty answer, so it saves.
+QuitAnswer readQuitAnswer() {
+  std::string answer = readAnswerLine();
+  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!answer.empty() && blank(answer.back())) answer.pop_back();
+  std::size_t first = 0;
+  while (first < answer.size() && blank(answer[first])) ++first;
+  answer.erase(0, first);
+  for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (answer.empty() || answer == "y" || answer == "yes") return QuitAnswer::SAVE;
+  if (answer == "n" || answer == "no") return QuitAnswer::DISCARD;
+  return QuitAnswer::UNCLEAR;
+}
+
+}  // namespace
+
 ResultCode Quit::execute() {
   session->quitRefused = false;
-  std::cout << "Save changes before quitting? [y]/n: ";
-  const std::string answer = readAnswerLine();
-  if (answer.empty() || answer == "y" || answer == "Y") {
+  QuitAnswer answer = QuitAnswer::UNCLEAR;
+  while (answer == QuitAnswer::UNCLEAR) {
+    std::cout << QUIT_QUESTION;
+    answer = readQuitAnswer();
+  }
+  if (answer == QuitAnswer::SAVE) {
     // Ending the session after a failed save would lose every change: the loop keeps it.
     if (saveSession(*session) != Zorbel::SUCCESS) {
       session->quitRefused = true;

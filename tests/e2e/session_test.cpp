@@ -398,7 +398,8 @@ TEST_P(QuitWords, AskAndSaveOnlyOnTheDefaultAnswer) {
 const QuitCase QUIT_CASES[] = {
     {"QEmptyAnswer", "q", "", true},          {"QuitY", "quit", "y", true},
     {"CapitalQuitUpperY", "Quit", "Y", true}, {"ExitN", "exit", "n", false},
-    {"CapitalExitYes", "Exit", "yes", false}, {"QuitWithWordsBlankY", "quit now", " y", false},
+    {"CapitalExitYes", "Exit", "yes", true},  {"QuitWithWordsBlankY", "quit now", " y", true},
+    {"QNoWithBlanks", "q", " NO ", false},    {"QUnclearThenN", "q", "perhaps\nn", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Session, QuitWords, ::testing::ValuesIn(QUIT_CASES),

@@ -139,12 +139,17 @@ TEST_F(SaveCommand, RecordsTheStoresCannotHoldAreReportedOnStandardError) {
 struct QuitCase {
   std::string input;
   bool saves;
+  int asked;  ///< how often the question is written
 };
 
-TEST_F(SaveCommand, QuitSavesOnAnEmptyLineOrASingleYOnly) {
+TEST_F(SaveCommand, QuitSavesOnYesOrTheDefaultAndAsksAgainOnAnythingElse) {
   const QuitCase cases[] = {
-      {"\n", true},     {"y\n", true},   {"Y\n", true},   {"", true},     {"n\n", false},
-      {"yes\n", false}, {" y\n", false}, {"y \n", false}, {"N\n", false}, {"no\n", false},
+      {"\n", true, 1},      {"y\n", true, 1},         {"Y\n", true, 1},
+      {"", true, 1},        {"yes\n", true, 1},       {" y\n", true, 1},
+      {"y \n", true, 1},    {"\tYeS\t\n", true, 1},   {"  \n", true, 1},
+      {"n\n", false, 1},    {"N\n", false, 1},        {"no\n", false, 1},
+      {" No \n", false, 1}, {"maybe\nn\n", false, 2}, {"y es\nnope\nyes\n", true, 3},
+      {"ja\n", true, 2},  // the input ends at the repeated question: its empty answer saves
   };
   for (const char* word : {"quit", "q", "Quit", "Exit", "exit", "quit now"}) {
     for (const auto& c : cases) {
@@ -153,7 +158,9 @@ TEST_F(SaveCommand, QuitSavesOnAnEmptyLineOrASingleYOnly) {
       session->quitRefused = true;
       std::string out;
       EXPECT_EQ(runCode(word, &out, c.input), Zorbel::SUCCESS);
-      EXPECT_EQ(out, c.saves ? QUESTION + SAVED : QUESTION);
+      std::string questions;
+      for (int i = 0; i < c.asked; ++i) questions += QUESTION;
+      EXPECT_EQ(out, c.saves ? questions + SAVED : questions);
       EXPECT_EQ(Zorbel::fs::exists(dir / Zorbel::NODE_CACHE_PATH), c.saves);
       EXPECT_FALSE(session->quitRefused);
     }

@@ -1,6 +1,7 @@
 #include "core/refresh.hpp"
 
 #include <system_error>
+#include <utility>
 
 #include "core/store.hpp"
 
@@ -117,6 +118,28 @@ ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path&
   return SUCCESS;
 }
 
+// The listing without the entries whose records the reporter deleted (a dangling link that the
+// user chose to delete is still listed); what lay below such an entry hangs from the nearest
+// folder that stays, so that "base" holds no member without a record.
+BaseListing withoutDeleted(BaseListing listing, const NameSet& deleted) {
+  std::vector<std::size_t> keptIndex(listing.size(), NO_PARENT);
+  BaseListing kept;
+  kept.reserve(listing.size());
+  for (std::size_t i = 0; i < listing.size(); ++i) {
+    BaseEntry& entry = listing[i];
+    // Folders are listed before what they hold, so the parent's place is known by now.
+    const std::size_t parent = entry.parent == NO_PARENT ? NO_PARENT : keptIndex[entry.parent];
+    if (deleted.count(entry.name)) {
+      keptIndex[i] = parent;
+      continue;
+    }
+    keptIndex[i] = kept.size();
+    entry.parent = parent;
+    kept.push_back(std::move(entry));
+  }
+  return kept;
+}
+
 }  // namespace
 
 void findMissingFiles(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir,
@@ -158,13 +181,22 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
     nodeCache[name] = JotletEntry{false, false, false, path, name};
   }
   newStamp = fsNow();
+  const NameSet missing = reporter.missing;  // the reporter may empty it
   reporter.handleMissing();
+  NameSet deleted;
+  for (const auto& name : missing) {
+    if (!nodeCache.count(name)) deleted.insert(name);
+  }
   reporter.reportModified();
   reporter.reportUpdatedPaths();
   reporter.reportUntracked();
   // "base" is rebuilt from the scan's own listing rather than a second one: the same tree, at
-  // half the cost, and it cannot disagree with the node cache just brought up to date.
-  rebuildBaseFromListing(connectome, nodeCache, listing);
+  // half the cost. Only the missing records can have gone since, and their entries go with them.
+  if (deleted.empty()) {
+    rebuildBaseFromListing(connectome, nodeCache, listing);
+  } else {
+    rebuildBaseFromListing(connectome, nodeCache, withoutDeleted(std::move(listing), deleted));
+  }
   rebuildMetaLayer(connectome);
   return SUCCESS;
 }

@@ -149,6 +149,20 @@ INSTANTIATE_TEST_SUITE_P(Answers, MissingFiles,
                                            MissingAnswer{"2\n", ".zorbel/a.md,1"},
                                            MissingAnswer{"3\n", ""}));
 
+TEST_F(SessionCommands, ADanglingLinkDeletedAtTheMissingFilesQuestionLeavesBase) {
+  std::filesystem::create_symlink("gone.md", dir / "dl");
+  session("save\nq\nn\n");
+  ASSERT_TRUE(nodeCacheLines().count("dl,0"));
+  ASSERT_TRUE(readStoredLayer(dir.path(), Zorbel::BASE).count("dl"));
+  auto result = session("3\nsave\nq\nn\n");
+  EXPECT_THAT(result.out, HasSubstr("missing files:\ndl \n"));
+  EXPECT_FALSE(nodeCacheLines().count("dl,0"));
+  auto base = readStoredLayer(dir.path(), Zorbel::BASE);
+  EXPECT_FALSE(base.count("dl"));
+  EXPECT_FALSE(base[Zorbel::ORIGIN].count("dl"));
+  EXPECT_TRUE(base[Zorbel::ORIGIN].count("notes"));
+}
+
 TEST_F(SessionCommands, StatsShowsTheCountsAndTheQuotedWorkingDirectory) {
   auto result = session("stats\nq\nn\n");
   EXPECT_THAT(result.out, HasSubstr("Node Cache\n----------\n    Size (kB): -    Version: 0.0"));

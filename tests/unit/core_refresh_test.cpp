@@ -206,6 +206,31 @@ TEST_F(RefreshWorkspace, HandleMissingRunsBeforeTheRebuildWhichReflectsIt) {
   EXPECT_EQ(connectome.neighbours("a.md", BASE), (NameSet{ORIGIN}));
 }
 
+TEST_F(RefreshWorkspace, BaseHoldsNoEntryWhoseRecordTheReporterDeleted) {
+  // A dangling link stands for itself: still listed, yet its file is missing.
+  fs::create_symlink("nowhere.md", dir / "dl");
+  cache["dl"] = fileRecord("dl");
+  for (const bool deletes : {false, true}) {
+    SCOPED_TRACE(deletes ? "deleted" : "kept");
+    reporter = RecordingRefresher();
+    reporter.onMissing = [&] {
+      if (!deletes) return;
+      // What a reporter does when told to delete the missing jotlets.
+      for (const auto& name : reporter.missing) {
+        connectome.eraseJotlet(name);
+        cache.erase(name);
+      }
+    };
+    ASSERT_EQ(refresh(), SUCCESS);
+    ASSERT_TRUE(reporter.missing.count("dl"));
+    EXPECT_EQ(connectome.isInLayer("dl", BASE), !deletes);
+    for (const auto& member : connectome.jotletsOf(BASE)) {
+      EXPECT_TRUE(cache.count(member)) << member << " is in base without a record";
+    }
+    EXPECT_EQ(connectome.neighbours("b.md", BASE), (NameSet{"notes"}));
+  }
+}
+
 TEST_F(RefreshWorkspace, MetaIsRebuiltWhenATopLevelLayerExists) {
   connectome.addLayer("plans");
   connectome.link("p", "q", "plans");

@@ -6,6 +6,8 @@
 #include <iostream>
 #include <limits>
 
+#include "commands/progress.hpp"
+
 // Every text the framework prints lives here, so that a search for it finds one file.
 namespace {
 constexpr const char* PARSE_ERROR = ": Argument parsing error ";
@@ -29,6 +31,14 @@ const char* messageOf(ResultCode code) {
 }
 }  // namespace
 
+namespace {
+// A message must not be written into a progress line that is still on the screen.
+void clearProgressLine() {
+  const auto& session = NormalCommand::session ? NormalCommand::session : UtilityCommand::session;
+  if (session) clearProgress(*session);
+}
+}  // namespace
+
 std::shared_ptr<ReplSession> NormalCommand::session;
 std::shared_ptr<ReplDisplayController> NormalCommand::displayController;
 std::shared_ptr<ReplSession> UtilityCommand::session;
@@ -39,12 +49,14 @@ std::shared_ptr<ReplDisplayController> DisplayCommand::displayController;
 ResultCode Command::run(std::istream& args) {
   ResultCode code = parse(args);
   if (code != Zorbel::SUCCESS) {
+    clearProgressLine();
     std::cout << name() << PARSE_ERROR << static_cast<int>(code) << '\n';
     printUsageHint();
     return code;
   }
   code = execute();
   if (code != Zorbel::SUCCESS) {
+    clearProgressLine();
     printFailure(code);
     return code;
   }
@@ -121,6 +133,7 @@ ResultCode runGuarded(Command& command, std::istream& args) {
     what = "unknown exception";
   }
   // A broken guarantee somewhere below must not end the session and lose its unsaved changes.
+  clearProgressLine();
   std::cout << command.name() << INTERNAL_ERROR << Zorbel::displayText(what) << std::endl;
   if (NormalCommand::displayController) NormalCommand::displayController->redrawRequested = false;
   return Zorbel::REFUSED;
@@ -173,6 +186,7 @@ Zorbel::fs::path shownPath(const Zorbel::fs::path& path) {
 
 void printFileFailure(const std::string& what, const Zorbel::Report& report) {
   if (!report.failed()) return;
+  clearProgressLine();
   std::cout << what << ": " << Zorbel::quotedPath(shownPath(report.failedPath)) << ": "
             << report.failure << '\n';
 }
@@ -183,5 +197,9 @@ void printReport(const std::string& what, const Zorbel::Report& report) {
 }
 
 void printDiagnostics(const Zorbel::Report& report) {
+  if (report.diagnostics.empty()) return;
+  // Also flushes what standard output holds, so that the lines come in the order written.
+  clearProgressLine();
+  std::cout.flush();
   for (const auto& line : report.diagnostics) std::cerr << line << '\n';
 }

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <utility>
 
+#include "commands/progress.hpp"
 #include "core/edits.hpp"
 #include "core/store.hpp"
 
@@ -85,7 +86,7 @@ ResultCode Quit::execute() {
 ResultCode Refresh::parse(std::istream&) { return Zorbel::SUCCESS; }
 
 ResultCode Refresh::execute() {
-  std::cout << "Refreshing...         \r";
+  showProgress(*session, "Refreshing...         ");
   CliRefresher reporter(session);
   Zorbel::Report report;
   const Zorbel::FsTime previous = session->lastRefresh;
@@ -95,9 +96,11 @@ ResultCode Refresh::execute() {
   reporter.reportUntrackable();
   printDiagnostics(report);
   if (code == Zorbel::SUCCESS) {
-    std::cout << "Refresh Complete        \r";
+    // Stays until the next output, which blanks it first.
+    showProgress(*session, "Refresh Complete        ");
   } else {
-    std::cout << "Refresh failed.       \n";
+    std::cout << "Refresh failed.       \n";  // as wide as the line it covers
+    progressCovered(*session);
   }
   return code;
 }

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <vector>
 
+#include "commands/progress.hpp"
 #include "core/navigation.hpp"
 #include "core/path_search.hpp"
 
@@ -256,14 +257,15 @@ ResultCode Path::parse(std::istream& args) {
 
 ResultCode Path::execute() {
   const NameSet layers{state().currentLayer};
-  // The progress line ends in a carriage return so that the result overwrites it.
-  std::cout << "Pathfinding from " << Zorbel::displayText(from) << " to " << Zorbel::displayText(to)
-            << " ...\r" << std::flush;
+  // The result overwrites the progress line; a failure line blanks it first (the framework).
+  showProgress(state(), "Pathfinding from " + Zorbel::displayText(from) + " to " +
+                            Zorbel::displayText(to) + " ...");
   std::vector<std::string> path;
   ResultCode code = Zorbel::findPath(state().connectome, layers, from, to, path);
   if (code == Zorbel::SUCCESS) {
     std::cout << "Path found from " << Zorbel::displayText(from) << " to "
               << Zorbel::displayText(to) << "." << std::string(21, ' ') << "\r\n";
+    progressCovered(state());
   }
   return code;
 }

@@ -12,6 +12,7 @@
 
 #include "commands/command.hpp"
 #include "commands/command_tables.hpp"
+#include "commands/progress.hpp"
 #include "commands/session_commands.hpp"
 #include "core/store.hpp"
 #include "view/display.hpp"
@@ -124,7 +125,7 @@ int runRepl() {
   }
   keepSessionOnInterrupt();
 
-  std::cout << "Loading node cache...\r";
+  showProgress(*session, "Loading node cache...");
   std::string version;
   Zorbel::Report nodeCacheReport;
   // The start-up refresh below lists every entry with its type, so the folder flags are left
@@ -133,15 +134,17 @@ int runRepl() {
                                     version, &nodeCacheReport, Zorbel::LoadMode::SESSION);
   printDiagnostics(nodeCacheReport);
   if (code != Zorbel::SUCCESS || version != Zorbel::NODE_CACHE_VERSION) {
+    clearProgress(*session);
     std::perror("Error: Unable to load node cache.\n");
     return code;
   }
-  std::cout << "Loading connectome...\r";
+  showProgress(*session, "Loading connectome...");
   Zorbel::Report connectomeReport;
   code = Zorbel::loadConnectome(session->connectome, session->workingDir, &connectomeReport,
                                 Zorbel::LoadMode::SESSION);
   printDiagnostics(connectomeReport);
   if (code != Zorbel::SUCCESS) {
+    clearProgress(*session);
     if (connectomeReport.failed()) {
       std::cerr << Zorbel::quotedPath(connectomeReport.failedPath) << ": "
                 << connectomeReport.failure << '\n';
@@ -156,9 +159,12 @@ int runRepl() {
 
   dispatchText("refresh");
   std::cout << BLANK_PROGRESS;
+  progressCovered(*session);
   dispatchText("layer base");
 
   for (;;) {
+    // Neither a frame nor the prompt may be written beside what a progress line left.
+    clearProgress(*session);
     drawIfRequested(state);
     auto line = editor->input(display->prompt);
     if (!line) break;

@@ -2,6 +2,7 @@
 // the command line being run, and the three owners that make up the application.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <memory>
 #include <sstream>
@@ -23,6 +24,9 @@ class ReplSession : public Zorbel::Workspace {
   std::stringstream argumentStream;  ///< the words of the command line being run
   /// Set by a quit whose save failed, so that the loop keeps the session (and its changes).
   bool quitRefused = false;
+  /// The width of a progress line still under the cursor (0 when none): what is written next
+  /// on that line blanks it first.
+  std::size_t progressWidth = 0;
 };
 
 /// The line editor, the session and the display controller, held for the whole session.

@@ -259,6 +259,63 @@ TEST_P(QuestionAtTheEndOfInput, CountsAsTheEmptyAnswerAtTheEndOfPipedInput) {
 INSTANTIATE_TEST_SUITE_P(Session, QuestionAtTheEndOfInput, ::testing::ValuesIn(ENDED_QUESTIONS),
                          [](const auto& info) { return info.param.label; });
 
+// What stands on the screen after a line whose output began with a progress line.
+struct ProgressCase {
+  std::string label;
+  std::vector<std::string> before;  ///< lines run first
+  std::string line;
+  std::vector<std::string> rows;  ///< the rows right above the prompt, exactly
+
+  friend void PrintTo(const ProgressCase& c, std::ostream* out) { *out << c.label; }
+};
+
+const ProgressCase PROGRESS_CASES[] = {
+    {"RefreshComplete", {}, "refresh", {}},
+    {"Saving", {}, "save", {"Zorbel Saved"}},
+    // The layer L is current and empty, so no path exists in it.
+    {"PathFailed",
+     {"layer L"},
+     "path a.md README.md",
+     {"path: Failed with error 1", "Unknown error."}},
+};
+
+class ProgressLines : public SessionTest, public ::testing::WithParamInterface<ProgressCase> {};
+
+// No part of a progress line may stay beside the prompt or inside the message written over it.
+TEST_P(ProgressLines, LeaveNothingBesideThePromptOrTheMessages) {
+  const ProgressCase& c = GetParam();
+  ASSERT_TRUE(start());
+  for (const auto& line : c.before) ASSERT_TRUE(this->line(line));
+  ASSERT_TRUE(line(c.line));
+  const TerminalScreen& screen = pty.screen();
+  const int prompt = screen.cursorRow();
+  EXPECT_EQ(screen.row(prompt), "<zorbel>") << screen.text();
+  ASSERT_GE(prompt, static_cast<int>(c.rows.size()));
+  for (std::size_t i = 0; i < c.rows.size(); ++i) {
+    EXPECT_EQ(screen.row(prompt - static_cast<int>(c.rows.size() - i)), c.rows[i]) << screen.text();
+  }
+  // What is typed next stands alone on the prompt's row.
+  pty.send("ab");
+  ASSERT_TRUE(pty.expectScreen("<zorbel> ab"));
+  EXPECT_EQ(screen.row(screen.cursorRow()), "<zorbel> ab") << screen.text();
+  clearLine();
+  quitWithoutSaving();
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, ProgressLines, ::testing::ValuesIn(PROGRESS_CASES),
+                         [](const auto& info) { return info.param.label; });
+
+// Start-ups that end at a loading line: the error is written on a line of its own.
+TEST_F(SessionTest, ALoadingFailureLeavesNoLoadingLineOnTheScreen) {
+  std::ofstream(dir / ".zorbel/node-cache", std::ios::binary)
+      << "0.1," << std::string(16, 'x') << "\n.zorbel/origin,1\n";
+  pty.spawn(ZORBEL_BINARY, {}, dir.path(), {}, 30, 100);
+  EXPECT_TRUE(pty.expectExit(0));
+  const std::string screen = pty.screen().text();
+  EXPECT_EQ(pty.screen().row(0), "Error: Unable to load node cache.") << screen;
+  EXPECT_THAT(screen, Not(HasSubstr("Loading"))) << screen;
+}
+
 TEST_F(SessionTest, HistoryOfOneSessionIsRecalledInTheNext) {
   auto first = pipe("stats\nq\nn\n");
   ASSERT_EQ(first.exitCode, 0);

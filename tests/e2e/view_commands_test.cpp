@@ -84,8 +84,9 @@ TEST_F(ViewCommandsEndToEnd, PathReportsFoundAndMissingPathsInTheCurrentLayer) {
   auto out = session("chain a b c\npath a c\npath a zz\n").out;
   EXPECT_THAT(out, HasSubstr("Pathfinding from a to c ...\rPath found from a to c." +
                              std::string(21, ' ') + "\r\n"));
-  EXPECT_THAT(out, HasSubstr("Pathfinding from a to zz ...\rpath: Failed with error 1\n"
-                             "Unknown error.\n"));
+  // The failure line blanks the progress line before it is written over it.
+  EXPECT_THAT(out, HasSubstr("Pathfinding from a to zz ...\r\r" + std::string(28, ' ') +
+                             "\rpath: Failed with error 1\nUnknown error.\n"));
 }
 
 TEST_F(ViewCommandsEndToEnd, ChainAndStarLinksAreSaved) {

@@ -287,7 +287,9 @@ TEST_F(ViewCommands, PathFollowsOnlyTheCurrentLayer) {
   session->layermask = {BASE, "L"};
   std::string out;
   EXPECT_EQ(runFresh("path a b", &out), Zorbel::NO_PATH);
-  EXPECT_EQ(out, "Pathfinding from a to b ...\rpath: Failed with error 1\nUnknown error.\n");
+  // The failure line blanks the progress line first, so that none of it is left beside it.
+  EXPECT_EQ(out, "Pathfinding from a to b ...\r\r" + std::string(27, ' ') +
+                     "\rpath: Failed with error 1\nUnknown error.\n");
   session->currentLayer = "L";
   EXPECT_EQ(runFresh("path a b"), Zorbel::SUCCESS);
 }
@@ -297,7 +299,7 @@ TEST_F(ViewCommands, PathFollowsOnlyTheCurrentLayer) {
 struct FailureCase {
   const char* line;
   Zorbel::ResultCode code;
-  const char* out;
+  std::string out;
 };
 
 class ViewCommandFailures : public ViewCommands {
@@ -357,7 +359,8 @@ TEST_F(ViewCommandFailures, WithTheViewShowingOrigin) {
       {"path a", Zorbel::MISSING_ARGUMENT,
        "path: Argument parsing error 5\nTry 'help'.\nUnknown error.\n"},
       {"path a nope", Zorbel::NO_PATH,
-       "Pathfinding from a to nope ...\rpath: Failed with error 1\nUnknown error.\n"},
+       "Pathfinding from a to nope ...\r\r" + std::string(30, ' ') +
+           "\rpath: Failed with error 1\nUnknown error.\n"},
   });
 }
 

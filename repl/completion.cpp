@@ -8,16 +8,6 @@
 
 namespace {
 
-// How many characters the last bytes of the text hold, counted by UTF-8 lead bytes.
-int characterCount(const std::string& text, std::size_t from) {
-  int characters = 0;
-  for (std::size_t i = from; i < text.size(); ++characters) {
-    unsigned char byte = static_cast<unsigned char>(text[i]);
-    i += byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-  }
-  return characters;
-}
-
 bool hasUpperCase(const std::string& text) {
   for (char c : text) {
     if (c >= 'A' && c <= 'Z') return true;
@@ -36,7 +26,8 @@ std::vector<LineEditor::Completion> completionHook(const std::string& text, int&
     std::size_t start = lastBreak == std::string::npos ? 0 : lastBreak + 1;
     // A backslash before the word belongs to it.
     if (start > 0 && text[start - 1] == '\\') --start;
-    contextLength = characterCount(text, start);
+    // Counted as the adapter counts back from the cursor, so that it replaces exactly the word.
+    contextLength = completionCharacters(std::string_view(text).substr(start));
     std::string typed = text.substr(start);
     // A typed upper-case letter asks for an exact match.
     bool smart = ignoreCase && !hasUpperCase(typed);

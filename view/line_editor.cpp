@@ -353,17 +353,6 @@ char* nextMatch(const char*, int) {
   return strdup(state.matches[state.nextMatch++].c_str());
 }
 
-// The byte where the hook's word starts: contextLength characters back from the cursor.
-std::size_t hookWordStart(const std::string& context, int contextLength) {
-  std::size_t start = context.size();
-  for (int characters = 0; characters < contextLength && start > 0;) {
-    --start;
-    unsigned char byte = static_cast<unsigned char>(context[start]);
-    if ((byte & 0xC0) != 0x80) ++characters;
-  }
-  return start;
-}
-
 // readline replaces the text from its own word start; the hook's candidates replace the text
 // from the hook's start. The two can differ (a backslash breaks readline's word but belongs
 // to the hook's), so each candidate is shifted to readline's start.
@@ -378,7 +367,7 @@ char** attemptCompletion(const char*, int start, int end) {
     std::string context(rl_line_buffer, static_cast<std::size_t>(std::max(rl_point, 0)));
     int contextLength = 0;
     auto completions = state.completion(context, contextLength);
-    std::size_t hookStart = hookWordStart(context, contextLength);
+    std::size_t hookStart = completionSpanStart(context, contextLength);
     std::size_t wordStart = static_cast<std::size_t>(std::clamp(start, 0, end));
     for (const auto& completion : completions) {
       if (wordStart >= hookStart) {
@@ -395,7 +384,54 @@ char** attemptCompletion(const char*, int start, int end) {
   return rl_completion_matches("", nextMatch);
 }
 
+// The length of the character that begins at the byte: that of a well-formed UTF-8 sequence,
+// else 1, so that stray bytes count one each.
+std::size_t characterLength(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 1;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  if (at + length > text.size()) return 1;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 1;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 1;
+  }
+  return length;
+}
+
 }  // namespace
+
+int completionCharacters(std::string_view text) {
+  int characters = 0;
+  for (std::size_t at = 0; at < text.size(); at += characterLength(text, at)) ++characters;
+  return characters;
+}
+
+std::size_t completionSpanStart(std::string_view text, int characters) {
+  // Taken apart from the start: only there are the sequences known. A word starts after an
+  // ASCII break character, which no sequence spans, so it starts on a character's boundary.
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < text.size(); at += characterLength(text, at)) {
+    starts.push_back(at);
+  }
+  if (characters <= 0) return text.size();
+  if (static_cast<std::size_t>(characters) >= starts.size()) return 0;
+  return starts[starts.size() - static_cast<std::size_t>(characters)];
+}
 
 LineEditor::LineEditor() {
   auto& state = editor();

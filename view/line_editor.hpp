@@ -3,13 +3,24 @@
 // these types. When standard input is not a terminal it reads plain lines instead.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "view/color.hpp"
+
+/// The characters of a text as completion counts them: a well-formed UTF-8 sequence is one
+/// character, and so is every byte that belongs to none. The hook reports its word's length
+/// this way and the adapter finds the word again from it, so the two always agree, also on
+/// names that are not valid UTF-8.
+int completionCharacters(std::string_view text);
+/// Where the last `characters` characters of the text begin, counted as completionCharacters
+/// counts them (0 when the text holds fewer).
+std::size_t completionSpanStart(std::string_view text, int characters);
 
 class LineEditor {
  public:

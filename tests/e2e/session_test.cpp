@@ -362,6 +362,26 @@ TEST_F(SessionTest, TabCompletesAHyphenatedFileNameAsOneWord) {
   quitWithoutSaving();
 }
 
+TEST_F(SessionTest, CompletingNamesThatAreNotValidUtf8KeepsEveryTypedByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"5", "5\xb0\x43.txt"},   // a stray continuation byte
+      {"x", "x\xe9t\xe9.txt"},  // lead bytes without their continuations
+  };
+  for (const auto& [typed, name] : cases) std::ofstream(dir / name) << "n";
+  ASSERT_TRUE(start());
+  std::vector<std::string> expected;
+  for (const auto& [typed, name] : cases) {
+    // The second Tab completes the completed word again, which must leave it as it is.
+    pty.send("focus " + typed + "\t\t\r");
+    ASSERT_TRUE(pty.expectPrompt());
+    expected.push_back("focus " + name);
+  }
+  quitWithoutSaving();
+  expected.push_back("q");
+  // The history holds the lines exactly as they were entered.
+  EXPECT_EQ(dir.lines(HISTORY), expected);
+}
+
 TEST_F(SessionTest, TabOnAnEmptyLineListsTheCommandsInTableOrder) {
   ASSERT_TRUE(start());
   pty.send("\t");

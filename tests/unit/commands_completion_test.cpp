@@ -12,6 +12,7 @@
 
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
@@ -81,6 +82,37 @@ TEST_F(CompletionHook, BackslashBeforeTheWordBelongsToIt) {
 TEST_F(CompletionHook, ContextLengthCountsCharactersNotBytes) {
   EXPECT_THAT(complete("open äö"), ElementsAre("äöx.txt"));
   EXPECT_EQ(contextLength, 2);
+}
+
+// Names need not be valid UTF-8; whatever they hold, the span the hook reports is the one the
+// adapter replaces, so that completing keeps every byte that was typed.
+TEST_F(CompletionHook, ContextLengthFindsTheTypedWordAgainWhateverItsBytes) {
+  struct Case {
+    std::string typed;
+    int characters;
+  };
+  const Case cases[] = {
+      {"5\xb0\x43", 3},         // a stray continuation byte, then C
+      {"x\xe9t\xe9", 4},        // lead bytes without their continuations
+      {"\xc3\xa4\xc3\xb6", 2},  // well-formed: one each
+      {"\xe2\x82", 2},          // a sequence cut short
+      {"\xed\xa0\x80", 3},      // an encoded surrogate is no character
+      {"\xf0\x9f\x98\x80", 1},  // four bytes, one character
+      {"\\a\xff", 3},           // the backslash belongs to the word
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.typed));
+    const std::string name = c.typed.substr(c.typed.front() == '\\' ? 1 : 0) + ".txt";
+    session->nodeCache[name] = fileEntry(name);
+    const std::string line = "open " + c.typed;
+    const auto offered = complete(line);
+    EXPECT_EQ(contextLength, c.characters);
+    const std::size_t start = completionSpanStart(line, contextLength);
+    EXPECT_EQ(line.substr(start), c.typed);
+    if (c.typed.front() != '\\') {
+      EXPECT_THAT(offered, Contains(name));
+    }
+  }
 }
 
 TEST_F(CompletionHook, LineStartingWithABlankCompletesJotletNames) {

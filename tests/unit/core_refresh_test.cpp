@@ -10,6 +10,7 @@
 #include "core/refresh.hpp"
 #include "support/graph.hpp"
 #include "support/temp_workdir.hpp"
+#include "support/unprivileged.hpp"
 
 using namespace Zorbel;
 
@@ -286,19 +287,24 @@ TEST_F(RefreshWorkspace, UnlistableWorkingDirectoryRefusesBeforeTheReporter) {
 }
 
 TEST_F(RefreshWorkspace, UnreadableFolderIsSkippedAndWhatItHoldsIsNeitherMissingNorMoved) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder, so none can be made unreadable";
   dir.add({"locked/c.md", "inside"});
   dir.add({"elsewhere/c.md", "a same-named file"});
   cache["c.md"] = fileRecord("locked/c.md");
   cache["d.md"] = fileRecord("locked/d.md");
+  openToEveryone(dir.path());
   ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
-  EXPECT_EQ(refresh(), SUCCESS);
-  EXPECT_TRUE(reporter.missing.empty());
-  EXPECT_TRUE(reporter.moved.empty());
-  EXPECT_EQ(reporter.clashing.at("c.md"), fs::path("elsewhere/c.md"));
-  EXPECT_EQ(cache.at("c.md").path, fs::path("locked/c.md"));
-  ASSERT_EQ(report.diagnostics.size(), 1u);
-  EXPECT_NE(report.diagnostics[0].find("\"locked\""), std::string::npos);
+  // Root reads every folder, so the refresh runs as an ordinary user.
+  EXPECT_EQ(runUnprivileged([&] {
+              EXPECT_EQ(refresh(), SUCCESS);
+              EXPECT_TRUE(reporter.missing.empty());
+              EXPECT_TRUE(reporter.moved.empty());
+              EXPECT_EQ(reporter.clashing.at("c.md"), fs::path("elsewhere/c.md"));
+              EXPECT_EQ(cache.at("c.md").path, fs::path("locked/c.md"));
+              ASSERT_EQ(report.diagnostics.size(), 1u);
+              EXPECT_NE(report.diagnostics[0].find("\"locked\""), std::string::npos);
+            }),
+            0);
+  ::chmod((dir / "locked").c_str(), 0755);
 }
 
 TEST(FindMissingFiles, RecordsBelowASkippedFolderAreNotMissing) {

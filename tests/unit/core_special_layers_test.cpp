@@ -10,6 +10,7 @@
 #include "core/special_layers.hpp"
 #include "support/graph.hpp"
 #include "support/temp_workdir.hpp"
+#include "support/unprivileged.hpp"
 
 using namespace Zorbel;
 
@@ -200,16 +201,21 @@ TEST_F(RebuildBaseLayer, LinkToAFolderCountsAsAFolderAndIsNotFollowed) {
 }
 
 TEST_F(RebuildBaseLayer, UnreadableFolderIsSkippedWithADiagnostic) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder, so none can be made unreadable";
   dir.add({"locked/inner.md", "x"});
   dir.add({"open/seen.md", "y"});
+  openToEveryone(dir.path());
   ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
-  EXPECT_EQ(rebuild(), SUCCESS);
-  EXPECT_EQ(connectome.neighbours("locked", BASE), (NameSet{"origin"}));
-  EXPECT_FALSE(connectome.isInLayer("inner.md", BASE));
-  EXPECT_EQ(connectome.neighbours("seen.md", BASE), (NameSet{"open"}));
-  ASSERT_EQ(report.diagnostics.size(), 1u);
-  EXPECT_NE(report.diagnostics[0].find("\"locked\""), std::string::npos);
+  // Root reads every folder, so the rebuild runs as an ordinary user.
+  EXPECT_EQ(runUnprivileged([&] {
+              EXPECT_EQ(rebuild(), SUCCESS);
+              EXPECT_EQ(connectome.neighbours("locked", BASE), (NameSet{"origin"}));
+              EXPECT_FALSE(connectome.isInLayer("inner.md", BASE));
+              EXPECT_EQ(connectome.neighbours("seen.md", BASE), (NameSet{"open"}));
+              ASSERT_EQ(report.diagnostics.size(), 1u);
+              EXPECT_NE(report.diagnostics[0].find("\"locked\""), std::string::npos);
+            }),
+            0);
+  ::chmod((dir / "locked").c_str(), 0755);
 }
 
 TEST_F(RebuildBaseLayer, MissingWorkingDirectoryAnswersRefusedButAnchorsAbstractJotlets) {

@@ -480,15 +480,19 @@ TEST_F(StoreTest, SaveCreatesAMissingConnectomeDirectory) {
 }
 
 TEST_F(StoreTest, UnreadableLayerFileFailsTheLoadInsteadOfLoadingAnEmptyLayer) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
   dir.add({(CONNECTOME_DIR / "L").string(), "a,b\nb,a\n"});
-  ::chmod((dir / CONNECTOME_DIR / "L").c_str(), 0);
-  Mpg graph;
-  Report report;
-  // An empty layer L would be written over the file's links at the next save.
-  EXPECT_EQ(loadConnectome(graph, dir.path(), &report), REFUSED);
-  EXPECT_EQ(report.failedPath, CONNECTOME_DIR / "L");
-  EXPECT_FALSE(report.failure.empty());
+  openToEveryone(dir.path());
+  ASSERT_EQ(::chmod((dir / CONNECTOME_DIR / "L").c_str(), 0), 0);
+  // Root reads any file, so the load runs as an ordinary user.
+  EXPECT_EQ(runUnprivileged([&] {
+              Mpg graph;
+              Report report;
+              // An empty layer L would be written over the file's links at the next save.
+              EXPECT_EQ(loadConnectome(graph, dir.path(), &report), REFUSED);
+              EXPECT_EQ(report.failedPath, CONNECTOME_DIR / "L");
+              EXPECT_FALSE(report.failure.empty());
+            }),
+            0);
 }
 
 TEST_F(StoreTest, FailedConnectomeSaveKeepsThePreviousLayersAndAnswersRefused) {

@@ -235,14 +235,16 @@ bool LayerTable::mayHold(const std::string& name, const std::string& jotlet) con
   auto found = stored_.find(name);
   if (found == stored_.end() || found->second.parsed) return true;
   const auto& members = found->second.members;
-  return std::binary_search(members.begin(), members.end(), memberHash(jotlet));
+  // Half a hash answers as surely where it misses, and a rare false hit only costs a parse.
+  const auto key = static_cast<std::uint32_t>(memberHash(jotlet) >> 32);
+  return std::binary_search(members.begin(), members.end(), key);
 }
 
 void LayerTable::parse(const std::string& name, StoredLayer& stored) const {
   parseLayerText(map_.at(name), stored.bytes);
   stored.parsed = true;
   // Parsed, the hashes answer nothing the layer does not.
-  std::vector<std::uint64_t>().swap(stored.members);
+  std::vector<std::uint32_t>().swap(stored.members);
 }
 
 void LayerTable::parseAll() const {

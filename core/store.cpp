@@ -194,9 +194,10 @@ std::uint64_t arcCode(std::uint64_t a, std::uint64_t b) {
 /// True when the text is in the form the writer produces (one line per member, with at least
 /// one link, storable names without empty fields, every link on the lines of both its ends),
 /// so that its members are exactly its lines' first fields and a save may write it back as it
-/// is. Fills members with the sorted hashes of those first fields.
-bool scanWriterForm(std::string_view text, std::vector<std::uint64_t>& members) {
-  members.clear();
+/// is. Fills keys with the sorted high halves of the hashes of those first fields.
+bool scanWriterForm(std::string_view text, std::vector<std::uint32_t>& keys) {
+  keys.clear();
+  std::vector<std::uint64_t> members;
   if (!text.empty() && text.back() != '\n') return false;
   std::uint64_t forward = 0;
   std::uint64_t backward = 0;
@@ -229,7 +230,11 @@ bool scanWriterForm(std::string_view text, std::vector<std::uint64_t>& members) 
   if (forward != backward) return false;
   std::sort(members.begin(), members.end());
   // Two lines of one member are merged by a parse; the writer never makes them.
-  return std::adjacent_find(members.begin(), members.end()) == members.end();
+  if (std::adjacent_find(members.begin(), members.end()) != members.end()) return false;
+  // The high halves of sorted hashes are sorted too.
+  keys.reserve(members.size());
+  for (std::uint64_t hash : members) keys.push_back(static_cast<std::uint32_t>(hash >> 32));
+  return true;
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ std::uint64_t memberHash(std::string_view name);
 /// used, and written back as it is while the layer stays untouched.
 struct StoredLayer {
   std::string bytes;                   ///< the file's content, in the writer's form
-  std::vector<std::uint64_t> members;  ///< sorted hashes of the member names
+  std::vector<std::uint32_t> members;  ///< sorted high halves of the members' hashes
   bool parsed = false;                 ///< the layer's Adjacency holds the links already
 };
 

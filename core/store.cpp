@@ -480,8 +480,9 @@ ResultCode saveConnectome(const Mpg& connectome, const fs::path& workingDir, Rep
     if (!layerIsStorable(layer, report)) continue;
     // A layer untouched since it was read goes back as the bytes it was read from.
     const std::string* stored = connectome.layers.storedBytes(layer);
-    ec = writeFileDurably(temp / layer,
-                          stored ? *stored : layerText(connectome.layers.at(layer), layer, report),
+    const std::string text =
+        stored ? std::string() : layerText(connectome.layers.at(layer), layer, report);
+    ec = writeFileDurably(temp / layer, stored ? std::string_view(*stored) : std::string_view(text),
                           false);
     if (ec) return giveUp(temp / layer, ec);
   }

@@ -977,30 +977,28 @@ TEST_F(LoadForRefresh, SavedStoresAreTheSameAsAfterACompleteLoad) {
   }
   dir.add({(CONNECTOME_DIR / "many").string(), generated});
 
-  auto saveAfterStartUp = [&](LoadMode mode) {
+  // The same stores over the same tree, twice: one loaded completely, one for the session.
+  TempWorkdir twin;
+  fs::copy(dir.path(), twin.path(),
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+               fs::copy_options::overwrite_existing);
+  auto saveAfterStartUp = [](const TempWorkdir& where, LoadMode mode) {
+    NodeCache cache;
+    FsTime lastRefresh = 0;
+    std::string version;
+    EXPECT_EQ(loadNodeCache(cache, where.path(), lastRefresh, version, nullptr, mode), SUCCESS);
     Mpg graph;
-    NodeCache cache = loadFor(mode, graph);
+    EXPECT_EQ(loadConnectome(graph, where.path(), nullptr, mode), SUCCESS);
     SilentRefresher reporter;
     FsTime stamp = 0;
-    EXPECT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, reporter), SUCCESS);
-    EXPECT_EQ(writeNodeCache(cache, dir.path(), stamp), SUCCESS);
-    EXPECT_EQ(saveConnectome(graph, dir.path()), SUCCESS);
-    return storedFiles(dir);
+    EXPECT_EQ(refreshWorkspace(graph, cache, where.path(), 0, stamp, reporter), SUCCESS);
+    EXPECT_EQ(writeNodeCache(cache, where.path(), stamp), SUCCESS);
+    EXPECT_EQ(saveConnectome(graph, where.path()), SUCCESS);
+    return storedFiles(where);
   };
-  const std::string nodeCacheBefore = dir.read(NODE_CACHE_PATH);
-  const StoredFiles complete = saveAfterStartUp(LoadMode::COMPLETE);
-  dir.add({NODE_CACHE_PATH.string(), nodeCacheBefore});
-  for (const auto& layer : {"idea", "folder", "odd", "empty", META.c_str(), "many"}) {
-    dir.add({(CONNECTOME_DIR / layer).string(), ""});
-  }
-  // The same stores again, as they were before the first save.
-  dir.add({(CONNECTOME_DIR / "idea").string(), "folder,file.md\nfile.md,folder\n"});
-  dir.add({(CONNECTOME_DIR / "folder").string(), "idea,kept\nkept,idea,shared\nshared,kept\n"});
-  dir.add({(CONNECTOME_DIR / "odd").string(), "a,b\nc\n,d,e\n"});
-  dir.add({(CONNECTOME_DIR / META).string(), "meta,idea\nidea,meta\n"});
-  dir.add({(CONNECTOME_DIR / "many").string(), generated});
-  fs::remove(dir / CONNECTOME_DIR / BASE);
-  const StoredFiles session = saveAfterStartUp(LoadMode::SESSION);
-  EXPECT_EQ(session, complete);
+  const StoredFiles complete = saveAfterStartUp(twin, LoadMode::COMPLETE);
+  const StoredFiles session = saveAfterStartUp(dir, LoadMode::SESSION);
+  EXPECT_EQ(session.records, complete.records);
+  EXPECT_EQ(session.layers, complete.layers);
   EXPECT_EQ(session.layers.at("many"), layerLines(generated));
 }

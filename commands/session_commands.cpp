@@ -13,13 +13,10 @@
 ResultCode saveSession(ReplSession& session) {
   std::cout << "\rSaving Zorbel...  \r";
   Zorbel::Report report;
-  // The connectome is written only after the node cache, so that a failure leaves both stores
-  // as the last save wrote them.
-  ResultCode code =
-      Zorbel::writeNodeCache(session.nodeCache, session.workingDir, session.lastRefresh, &report);
-  if (code == Zorbel::SUCCESS) {
-    code = Zorbel::saveConnectome(session.connectome, session.workingDir, &report);
-  }
+  // Both stores are replaced together or not at all: a failure leaves them as the last save
+  // wrote them.
+  ResultCode code = Zorbel::saveStores(session.nodeCache, session.connectome, session.workingDir,
+                                       session.lastRefresh, &report);
   std::cout << "\r                \r";
   printDiagnostics(report);
   if (code != Zorbel::SUCCESS) {

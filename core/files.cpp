@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace Zorbel {
 
@@ -17,7 +19,67 @@ bool isMissing(const fs::path& path) {
   return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
 }
 
+class RefusalCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "zorbel-file"; }
+  std::string message(int value) const override {
+    switch (static_cast<FileRefusal>(value)) {
+      case FileRefusal::SYMBOLIC_LINK:
+        return "is a symbolic link";
+      case FileRefusal::NOT_REGULAR:
+        return "not a regular file";
+      case FileRefusal::NOT_FOLDER:
+        return "not a folder";
+      case FileRefusal::FOREIGN_OWNER:
+        return "owned by another user";
+    }
+    return "unusable file";
+  }
+};
+
+/// Writes all of text to fd; the error of the first write that fails.
+std::error_code writeAll(int fd, std::string_view text) {
+  const char* next = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t written = ::write(fd, next, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return lastError();
+    }
+    next += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
 }  // namespace
+
+std::error_code makeError(FileRefusal refusal) {
+  static const RefusalCategory category;
+  return {static_cast<int>(refusal), category};
+}
+
+std::string randomSuffix() {
+  std::uint64_t bits = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&bits);
+  std::size_t got = 0;
+  while (got < sizeof bits) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bits - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // No random source: the name is still made with O_EXCL, so a planted file only makes
+      // the attempt fail, never redirects it.
+      bits ^= static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(fsNow());
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string suffix(16, '0');
+  for (int i = 0; i < 16; ++i) suffix[i] = HEX[(bits >> (4 * i)) & 0xf];
+  return suffix;
+}
 
 std::error_code moveWithoutReplacing(const fs::path& from, const fs::path& to) {
   // A plain rename silently replaces an existing file; RENAME_NOREPLACE refuses instead.
@@ -36,23 +98,97 @@ std::error_code moveWithoutReplacing(const fs::path& from, const fs::path& to) {
 std::error_code writeFileDurably(const fs::path& path, std::string_view text, bool sync) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return lastError();
-  std::error_code result;
-  const char* next = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, next, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      result = lastError();
-      break;
-    }
-    next += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  std::error_code result = writeAll(fd, text);
   // A full disk may only show when the data is flushed, so fsync and close count as writes.
   if (!result && sync && ::fsync(fd) != 0) result = lastError();
   if (::close(fd) != 0 && !result) result = lastError();
   return result;
+}
+
+std::error_code writeFreshFile(const fs::path& path, std::string_view text, bool sync,
+                               mode_t mode) {
+  // O_EXCL with O_NOFOLLOW: whatever was planted at the name, link or file, makes this fail
+  // instead of being written through.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return lastError();
+  std::error_code result = writeAll(fd, text);
+  if (!result && sync && ::fsync(fd) != 0) result = lastError();
+  if (::close(fd) != 0 && !result) result = lastError();
+  if (result) ::unlink(path.c_str());
+  return result;
+}
+
+std::error_code writeTempFile(const fs::path& base, std::string_view text, fs::path& made,
+                              bool sync, mode_t mode) {
+  std::error_code result;
+  // A clash with a random name is next to impossible; a few tries cover it.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    made = base;
+    made += "-" + randomSuffix();
+    result = writeFreshFile(made, text, sync, mode);
+    if (result != std::errc::file_exists) return result;
+  }
+  return result;
+}
+
+std::error_code replaceFileSafely(const fs::path& target, std::string_view text, mode_t mode) {
+  fs::path temp;
+  fs::path base = target;
+  base += ".tmp";
+  std::error_code ec = writeTempFile(base, text, temp, true, mode);
+  if (ec) return ec;
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    ec = lastError();
+    ::unlink(temp.c_str());
+    return ec;
+  }
+  syncDirectory(target.parent_path().empty() ? fs::path(".") : target.parent_path());
+  return {};
+}
+
+std::error_code readRegularFile(const fs::path& path, std::string& text, struct stat* status) {
+  // O_NONBLOCK keeps a planted pipe from hanging the open; it is then refused by its kind.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return errno == ELOOP ? makeError(FileRefusal::SYMBOLIC_LINK) : lastError();
+  }
+  struct stat own;
+  struct stat& st = status ? *status : own;
+  std::error_code result;
+  if (::fstat(fd, &st) != 0) {
+    result = lastError();
+  } else if (!S_ISREG(st.st_mode)) {
+    result = makeError(FileRefusal::NOT_REGULAR);
+  } else {
+    text.clear();
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        result = lastError();
+        break;
+      }
+      if (n == 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+std::error_code statNoFollow(const fs::path& path, struct stat& status) {
+  if (::lstat(path.c_str(), &status) != 0) return lastError();
+  return {};
+}
+
+void removeOwnLeftover(const fs::path& path) {
+  struct stat status;
+  if (::lstat(path.c_str(), &status) != 0 || status.st_uid != ::geteuid()) return;
+  std::error_code ignored;
+  // remove_all never follows a link inside the folder: it removes the link itself.
+  if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) fs::remove_all(path, ignored);
 }
 
 std::error_code syncFileSystemOf(const fs::path& dir) {

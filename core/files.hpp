@@ -1,7 +1,10 @@
 // File-system helpers shared by the operations that move files and by the stores, which must
-// never leave a half-written file behind.
+// never leave a half-written file behind nor be turned against the user by a planted link.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -9,12 +12,51 @@
 
 namespace Zorbel {
 
+/// Why a file of the data directory was not used: the kinds of object it must not be.
+enum class FileRefusal {
+  SYMBOLIC_LINK = 1,  ///< "is a symbolic link"
+  NOT_REGULAR,        ///< "not a regular file"
+  NOT_FOLDER,         ///< "not a folder"
+  FOREIGN_OWNER,      ///< "owned by another user"
+};
+/// The error code of a refusal; its message is the reason, for the report.
+std::error_code makeError(FileRefusal refusal);
+
+/// Sixteen hex digits from the kernel's random source: a name part no one can predict.
+std::string randomSuffix();
+
 /// Renames from to to, never replacing what exists at to; the error is empty on success.
 std::error_code moveWithoutReplacing(const fs::path& from, const fs::path& to);
 
 /// Writes the whole text to the file (created or emptied first) and, unless sync is false,
 /// syncs it to the disk.
 std::error_code writeFileDurably(const fs::path& path, std::string_view text, bool sync = true);
+
+/// Creates a new file at path (never following or reusing what is there) holding the text,
+/// synced unless sync is false. On failure nothing of it is left.
+std::error_code writeFreshFile(const fs::path& path, std::string_view text, bool sync = true,
+                               mode_t mode = 0666);
+
+/// Writes the text into a fresh file named base + "-" + a random suffix; made is its path.
+std::error_code writeTempFile(const fs::path& base, std::string_view text, fs::path& made,
+                              bool sync = true, mode_t mode = 0666);
+
+/// Replaces target by a regular file holding the text, in one step: a fresh temporary file
+/// beside it is renamed over it, so a link at target is replaced, never followed.
+std::error_code replaceFileSafely(const fs::path& target, std::string_view text,
+                                  mode_t mode = 0666);
+
+/// Reads a regular file without following a link at its last component and without blocking
+/// on a pipe; status (when given) receives its fstat.
+std::error_code readRegularFile(const fs::path& path, std::string& text,
+                                struct stat* status = nullptr);
+
+/// The status of path itself (a link is not followed); the error is set when lstat fails.
+std::error_code statNoFollow(const fs::path& path, struct stat& status);
+
+/// Removes a leftover of ours: a regular file or a folder (with its content) owned by this
+/// user. A link or anything else is left alone, so nothing outside is ever deleted through it.
+void removeOwnLeftover(const fs::path& path);
 
 /// Syncs everything written to the file system that holds dir: one call for many files.
 std::error_code syncFileSystemOf(const fs::path& dir);

@@ -1,15 +1,19 @@
 #include "core/store.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <sstream>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/files.hpp"
@@ -135,7 +139,7 @@ bool isFolder(const std::string& fullPath) {
 bool restoreConnectome(const fs::path& workingDir, Report* report) {
   for (const fs::path& copy : {CONNECTOME_NEW_DIR, CONNECTOME_OLD_DIR}) {
     std::error_code ec;
-    if (!fs::is_directory(workingDir / copy, ec)) continue;
+    if (fs::symlink_status(workingDir / copy, ec).type() != fs::file_type::directory) continue;
     fs::rename(workingDir / copy, workingDir / CONNECTOME_DIR, ec);
     if (ec) {
       fail(report, workingDir / CONNECTOME_DIR, ec);
@@ -147,23 +151,9 @@ bool restoreConnectome(const fs::path& workingDir, Report* report) {
   return false;
 }
 
-/// The whole content of a layer file; false (errno set) when it cannot be read.
-bool readLayerFile(const fs::path& layerFile, std::string& text) {
-  std::ifstream in(layerFile, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  const auto size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size > 0) {
-    text.resize(static_cast<std::size_t>(size));
-    in.read(text.data(), size);
-    text.resize(static_cast<std::size_t>(in.gcount()));
-  } else {
-    std::ostringstream bytes;  // a file whose size the system does not tell
-    bytes << in.rdbuf();
-    text = std::move(bytes).str();
-  }
-  return true;
+/// The whole content of a layer file, read without following a link or blocking on a pipe.
+std::error_code readLayerFile(const fs::path& layerFile, std::string& text) {
+  return readRegularFile(layerFile, text);
 }
 
 /// Restores a layer (already added) from the text of its file.
@@ -237,50 +227,278 @@ bool scanWriterForm(std::string_view text, std::vector<std::uint32_t>& keys) {
   return true;
 }
 
-}  // namespace
+// ---- file I/O of the stores, kept apart from the reading and writing of their lines ----
 
-bool isInitialized(const fs::path& dir) {
-  std::error_code ec;
-  // An error other than "not found" (no permission to look) leaves the question open; counting
-  // it as initialised keeps "init" from building over something it cannot see.
-  return fs::status(dir / DATA_DIR, ec).type() != fs::file_type::not_found;
+/// The names a save gives its temporaries, each followed by "-" and a random suffix; the
+/// fixed names of earlier versions are leftovers too.
+constexpr std::string_view LEFTOVER_PREFIXES[] = {
+    "node-cache.tmp", "connectome.tmp", "connectome.new",  "connectome.old",
+    "layer.tmp",      "commit.tmp",     "history.txt.tmp",
+};
+constexpr std::string_view MARKER_HEADER = "zorbel-save";
+constexpr std::string_view CONNECTOME_ASIDE_BASE = ".zorbel/connectome.old";
+
+bool isDataDirPath(std::string_view path) {
+  const std::string& dataDir = DATA_DIR.native();
+  return path == dataDir ||
+         (path.size() > dataDir.size() && path.substr(0, dataDir.size()) == dataDir &&
+          path[dataDir.size()] == '/');
 }
 
-ResultCode initDataDir(const fs::path& workingDir, Report* report) {
-  if (isInitialized(workingDir)) {
-    printSystemError(ALREADY_INITIALIZED, std::strerror(EEXIST));
-    return ALREADY_EXISTS;
+/// A temporary of ours as named in a marker: the base's file name, "-" and 16 hex digits.
+bool isTempName(const std::string& name, const fs::path& base) {
+  const std::string prefix = base.filename().native() + "-";
+  if (name.size() != prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0) {
+    return false;
   }
+  return name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+}
+
+/// What a save leaves in the data directory while it commits: the complete temporaries and
+/// their identities, so that a later start can finish the save or tell it never became one.
+struct SaveMarker {
+  std::string nodeTemp;  ///< file name inside DATA_DIR; empty when the node cache is not saved
+  ino_t nodeInode = 0;
+  off_t nodeSize = 0;
+  std::string connectomeTemp;  ///< empty when the connectome is not saved
+  ino_t connectomeInode = 0;
+  std::string connectomeAside;  ///< where the old connectome goes without an exchange
+};
+
+std::string markerText(const SaveMarker& marker) {
+  std::ostringstream out;
+  out << MARKER_HEADER << '\n';
+  if (!marker.nodeTemp.empty()) {
+    out << "N " << marker.nodeTemp << ' ' << marker.nodeInode << ' ' << marker.nodeSize << '\n';
+  }
+  if (!marker.connectomeTemp.empty()) {
+    out << "C " << marker.connectomeTemp << ' ' << marker.connectomeInode << ' '
+        << marker.connectomeAside << '\n';
+  }
+  return out.str();
+}
+
+bool parseMarker(const std::string& text, SaveMarker& marker) {
+  std::istringstream in(text);
+  std::string line;
+  if (!std::getline(in, line) || line != MARKER_HEADER) return false;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string kind;
+    fields >> kind;
+    if (kind == "N") {
+      fields >> marker.nodeTemp >> marker.nodeInode >> marker.nodeSize;
+      if (!fields || !isTempName(marker.nodeTemp, NODE_CACHE_TEMP_PATH)) return false;
+    } else if (kind == "C") {
+      fields >> marker.connectomeTemp >> marker.connectomeInode >> marker.connectomeAside;
+      if (!fields || !isTempName(marker.connectomeTemp, CONNECTOME_TEMP_DIR) ||
+          !isTempName(marker.connectomeAside, CONNECTOME_ASIDE_BASE)) {
+        return false;
+      }
+    } else {
+      return false;
+    }
+  }
+  return !marker.nodeTemp.empty() || !marker.connectomeTemp.empty();
+}
+
+bool hasInode(const fs::path& path, ino_t inode, bool directory) {
+  struct stat status;
+  if (statNoFollow(path, status)) return false;
+  return status.st_ino == inode && (directory ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode));
+}
+
+std::error_code renameError() { return {errno, std::generic_category()}; }
+
+/// Puts the new connectome in place of the live one: an exchange in one step where the file
+/// system can, else the live one is moved aside first (the marker covers the moment between).
+std::error_code placeConnectome(const fs::path& workingDir, const SaveMarker& marker) {
+  const fs::path dataDir = workingDir / DATA_DIR;
+  const fs::path fresh = dataDir / marker.connectomeTemp;
+  const fs::path live = workingDir / CONNECTOME_DIR;
+  struct stat status;
+  if (statNoFollow(live, status)) {
+    if (::rename(fresh.c_str(), live.c_str()) != 0) return renameError();
+    return {};
+  }
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, live.c_str(), RENAME_EXCHANGE) == 0) {
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS) return renameError();
+  const fs::path aside = dataDir / marker.connectomeAside;
+  if (::rename(live.c_str(), aside.c_str()) != 0) return renameError();
+  if (::rename(fresh.c_str(), live.c_str()) != 0) return renameError();
+  return {};
+}
+
+/// Carries out the renames a marker describes; each step already done is recognised by the
+/// inode now at the live name, so this may run again after a crash at any point. Sets
+/// changed once a live store was replaced.
+std::error_code applyMarker(const fs::path& workingDir, const SaveMarker& marker, bool& changed,
+                            fs::path& failed) {
+  const fs::path dataDir = workingDir / DATA_DIR;
+  changed = false;
+  if (!marker.nodeTemp.empty()) {
+    const fs::path live = workingDir / NODE_CACHE_PATH;
+    if (!hasInode(live, marker.nodeInode, false)) {
+      const fs::path temp = dataDir / marker.nodeTemp;
+      if (::rename(temp.c_str(), live.c_str()) != 0) {
+        failed = live;
+        return renameError();
+      }
+    }
+    changed = true;
+  }
+  if (!marker.connectomeTemp.empty()) {
+    if (!hasInode(workingDir / CONNECTOME_DIR, marker.connectomeInode, true)) {
+      std::error_code ec = placeConnectome(workingDir, marker);
+      if (ec) {
+        failed = workingDir / CONNECTOME_DIR;
+        return ec;
+      }
+    }
+    changed = true;
+  }
+  syncDirectory(dataDir);
+  return {};
+}
+
+/// After the renames: the marker goes, then the previous connectome.
+void finishMarker(const fs::path& workingDir, const SaveMarker& marker) {
+  const fs::path dataDir = workingDir / DATA_DIR;
+  ::unlink((workingDir / SAVE_MARKER_PATH).c_str());
+  syncDirectory(dataDir);
+  // After an exchange the temporary's name holds the previous connectome.
+  if (!marker.connectomeTemp.empty()) {
+    removeOwnLeftover(dataDir / marker.connectomeTemp);
+    removeOwnLeftover(dataDir / marker.connectomeAside);
+  }
+}
+
+void discardTemporaries(const fs::path& workingDir, const SaveMarker& marker) {
+  const fs::path dataDir = workingDir / DATA_DIR;
+  if (!marker.nodeTemp.empty()) removeOwnLeftover(dataDir / marker.nodeTemp);
+  if (!marker.connectomeTemp.empty()) removeOwnLeftover(dataDir / marker.connectomeTemp);
+}
+
+/// Removes what interrupted saves left in the data directory; only files and folders of ours.
+void clearLeftovers(const fs::path& workingDir) {
   const fs::path dataDir = workingDir / DATA_DIR;
   std::error_code ec;
-  bool madeDataDir = false;
-  for (const fs::path& dir : {DATA_DIR, CONNECTOME_DIR, GEOMETER_DIR}) {
-    bool made = fs::create_directory(workingDir / dir, ec);
-    if (ec) {
-      fail(report, workingDir / dir, ec);
-      printSystemError(CANNOT_CREATE, std::strerror(ec.value()));
-      if (madeDataDir) fs::remove_all(dataDir, ec);
-      return REFUSED;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(dataDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    for (std::string_view prefix : LEFTOVER_PREFIXES) {
+      if (name.compare(0, prefix.size(), prefix) == 0) {
+        found.push_back(it->path());
+        break;
+      }
     }
-    if (dir == DATA_DIR) madeDataDir = made;
   }
+  for (const auto& path : found) removeOwnLeftover(path);
+}
 
-  NodeCache first;
-  first.emplace(ORIGIN, reservedRecord(ORIGIN, false));
-  first.emplace(BASE, reservedRecord(BASE, true));
-  first.emplace(META, reservedRecord(META, true));
-  Report written;
-  if (writeNodeCache(first, workingDir, fsNow(), &written) != SUCCESS) {
-    if (report) report->fail(written.failedPath, written.failure);
-    printSystemError(CANNOT_CREATE, written.failure);
-    if (madeDataDir) fs::remove_all(dataDir, ec);
+/// Writes the node cache's text into a fresh temporary of the data directory.
+std::error_code prepareNodeCache(const fs::path& workingDir, const std::string& text,
+                                 SaveMarker& marker) {
+  fs::path made;
+  std::error_code ec = writeTempFile(workingDir / NODE_CACHE_TEMP_PATH, text, made);
+  if (ec) return ec;
+  marker.nodeTemp = made.filename().native();
+  struct stat status;
+  ec = statNoFollow(made, status);
+  if (ec) {
+    ::unlink(made.c_str());
+    marker.nodeTemp.clear();
+    return ec;
+  }
+  marker.nodeInode = status.st_ino;
+  marker.nodeSize = status.st_size;
+  return {};
+}
+
+/// Writes every layer into a fresh temporary folder of the data directory and syncs it.
+std::error_code prepareConnectome(const Mpg& connectome, const fs::path& workingDir,
+                                  SaveMarker& marker, fs::path& failed, Report* report) {
+  const fs::path dataDir = workingDir / DATA_DIR;
+  fs::path dir;
+  std::error_code ec;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    dir = workingDir / CONNECTOME_TEMP_DIR;
+    dir += "-" + randomSuffix();
+    // mkdir never follows a link at the name: anything there makes it fail.
+    if (::mkdir(dir.c_str(), 0777) == 0) {
+      ec.clear();
+      break;
+    }
+    ec = renameError();
+    if (errno != EEXIST) break;
+  }
+  if (ec) {
+    failed = workingDir / CONNECTOME_DIR;
+    return ec;
+  }
+  marker.connectomeTemp = dir.filename().native();
+  auto giveUp = [&](const fs::path& path, std::error_code error) {
+    failed = path;
+    removeOwnLeftover(dir);
+    marker.connectomeTemp.clear();
+    return error;
+  };
+  // One sync of the file system for the whole folder: a sync per layer file would make the
+  // save of a connectome with many small layers cost a disk flush per layer.
+  std::vector<std::string> names;
+  names.reserve(connectome.layers.size());
+  connectome.layers.forEachName([&](const std::string& name) { names.push_back(name); });
+  for (const auto& layer : names) {
+    if (!layerIsStorable(layer, report)) continue;
+    // A layer untouched since it was read goes back as the bytes it was read from.
+    const std::string* stored = connectome.layers.storedBytes(layer);
+    const std::string text =
+        stored ? std::string() : layerText(connectome.layers.at(layer), layer, report);
+    ec = writeFreshFile(dir / layer, stored ? std::string_view(*stored) : std::string_view(text),
+                        false);
+    if (ec) return giveUp(workingDir / CONNECTOME_DIR / layer, ec);
+  }
+  ec = syncFileSystemOf(dir);
+  if (ec) return giveUp(workingDir / CONNECTOME_DIR, ec);
+  struct stat status;
+  ec = statNoFollow(dir, status);
+  if (ec) return giveUp(workingDir / CONNECTOME_DIR, ec);
+  marker.connectomeInode = status.st_ino;
+  fs::path aside = workingDir / CONNECTOME_ASIDE_BASE;
+  aside += "-" + randomSuffix();
+  marker.connectomeAside = aside.filename().native();
+  return {};
+}
+
+/// Makes the prepared temporaries the live stores as one step a crash can see: the marker
+/// is written once they are complete, and from then on the next start completes the save.
+ResultCode commitPrepared(const fs::path& workingDir, const SaveMarker& marker, Report* report) {
+  std::error_code ec = replaceFileSafely(workingDir / SAVE_MARKER_PATH, markerText(marker));
+  if (ec) {
+    fail(report, workingDir / SAVE_MARKER_PATH, ec);
+    discardTemporaries(workingDir, marker);
     return REFUSED;
   }
+  bool changed = false;
+  fs::path failed;
+  ec = applyMarker(workingDir, marker, changed, failed);
+  if (ec) {
+    fail(report, failed, ec);
+    if (!changed) {
+      // Nothing live was touched: the save simply did not happen.
+      ::unlink((workingDir / SAVE_MARKER_PATH).c_str());
+      discardTemporaries(workingDir, marker);
+    }
+    // Otherwise the marker stays, and the next load or save completes the pair.
+    return REFUSED;
+  }
+  finishMarker(workingDir, marker);
   return SUCCESS;
 }
 
-ResultCode writeNodeCache(const NodeCache& nodeCache, const fs::path& workingDir, FsTime stamp,
-                          Report* report) {
+std::string nodeCacheText(const NodeCache& nodeCache, FsTime stamp, Report* report) {
   std::string text = NODE_CACHE_VERSION;
   text += ',';
   appendStamp(text, stamp);
@@ -300,23 +518,233 @@ ResultCode writeNodeCache(const NodeCache& nodeCache, const fs::path& workingDir
     text += std::to_string(flagsOf(entry));
     text += '\n';
   }
+  return text;
+}
 
-  const fs::path temp = workingDir / NODE_CACHE_TEMP_PATH;
-  const fs::path target = workingDir / NODE_CACHE_PATH;
-  fs::path failed = temp;
-  std::error_code ec = writeFileDurably(temp, text);
-  if (!ec) {
-    failed = target;
-    fs::rename(temp, target, ec);
+FsTime modificationTime(const struct stat& status) {
+  using namespace std::chrono;
+  auto since = seconds(status.st_mtim.tv_sec) + nanoseconds(status.st_mtim.tv_nsec);
+  auto sys = system_clock::time_point(duration_cast<system_clock::duration>(since));
+  return toFsTime(file_clock::from_sys(sys));
+}
+
+}  // namespace
+
+bool isInitialized(const fs::path& dir) {
+  std::error_code ec;
+  // An error other than "not found" (no permission to look) leaves the question open; counting
+  // it as initialised keeps "init" from building over something it cannot see.
+  return fs::status(dir / DATA_DIR, ec).type() != fs::file_type::not_found;
+}
+
+std::string dataDirProblem(const fs::path& workingDir) {
+  struct stat status;
+  std::error_code ec = statNoFollow(workingDir / DATA_DIR, status);
+  if (ec) return ec.message();
+  if (S_ISLNK(status.st_mode)) return "it is a symbolic link";
+  if (!S_ISDIR(status.st_mode)) return "it is not a folder";
+  if (status.st_uid != ::geteuid()) {
+    return "it is owned by another user (uid " + std::to_string(status.st_uid) + ")";
   }
+  return "";
+}
+
+DataDirLock::~DataDirLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+DataDirLock::DataDirLock(DataDirLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+DataDirLock& DataDirLock::operator=(DataDirLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+namespace {
+
+/// The process id the holder wrote into the lock file; 0 when it cannot be read.
+long lockHolder(int fd) {
+  char buffer[32] = {};
+  ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+  if (n <= 0) return 0;
+  long pid = 0;
+  for (ssize_t i = 0; i < n && buffer[i] >= '0' && buffer[i] <= '9'; ++i) {
+    pid = pid * 10 + (buffer[i] - '0');
+    if (pid > 1L << 40) return 0;
+  }
+  return pid;
+}
+
+}  // namespace
+
+ResultCode lockDataDir(const fs::path& workingDir, DataDirLock& lock, long& holder,
+                       Report* report) {
+  holder = 0;
+  const fs::path file = workingDir / LOCK_PATH;
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    fail(report, file, errno == ELOOP ? makeError(FileRefusal::SYMBOLIC_LINK) : renameError());
+    return REFUSED;
+  }
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    fail(report, file, makeError(FileRefusal::NOT_REGULAR));
+    ::close(fd);
+    return REFUSED;
+  }
+  // The kernel drops the lock with the process, so a crashed session never blocks the next.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      // The holder writes its id right after taking the lock; give it a moment to do so.
+      for (int attempt = 0; attempt < 20 && (holder = lockHolder(fd)) == 0; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    } else {
+      fail(report, file, renameError());
+    }
+    ::close(fd);
+    return REFUSED;
+  }
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+    // The lock holds without the id; a refused second session then names no process.
+  }
+  lock = DataDirLock();
+  lock.fd_ = fd;
+  return SUCCESS;
+}
+
+ResultCode initDataDir(const fs::path& workingDir, Report* report) {
+  if (isInitialized(workingDir)) {
+    printSystemError(ALREADY_INITIALIZED, std::strerror(EEXIST));
+    return ALREADY_EXISTS;
+  }
+  const fs::path dataDir = workingDir / DATA_DIR;
+  std::error_code ec;
+  bool madeDataDir = false;
+  DataDirLock lock;
+  for (const fs::path& dir : {DATA_DIR, CONNECTOME_DIR, GEOMETER_DIR}) {
+    bool made = fs::create_directory(workingDir / dir, ec);
+    if (ec) {
+      fail(report, workingDir / dir, ec);
+      printSystemError(CANNOT_CREATE, std::strerror(ec.value()));
+      if (madeDataDir) fs::remove_all(dataDir, ec);
+      return REFUSED;
+    }
+    if (dir == DATA_DIR) {
+      madeDataDir = made;
+      long holder = 0;
+      Report locked;
+      if (lockDataDir(workingDir, lock, holder, &locked) != SUCCESS) {
+        std::string reason = locked.failed() ? locked.failure : "another process holds its lock";
+        if (report) report->fail(workingDir / LOCK_PATH, reason);
+        printSystemError(CANNOT_CREATE, reason);
+        return REFUSED;
+      }
+    }
+  }
+
+  NodeCache first;
+  first.emplace(ORIGIN, reservedRecord(ORIGIN, false));
+  first.emplace(BASE, reservedRecord(BASE, true));
+  first.emplace(META, reservedRecord(META, true));
+  Report written;
+  if (writeNodeCache(first, workingDir, fsNow(), &written) != SUCCESS) {
+    if (report) report->fail(written.failedPath, written.failure);
+    printSystemError(CANNOT_CREATE, written.failure);
+    if (madeDataDir) fs::remove_all(dataDir, ec);
+    return REFUSED;
+  }
+  return SUCCESS;
+}
+
+void recoverStores(const fs::path& workingDir, Report* report) {
+  const fs::path file = workingDir / SAVE_MARKER_PATH;
+  std::string text;
+  std::error_code ec = readRegularFile(file, text);
+  if (ec == std::errc::no_such_file_or_directory) return;
+  SaveMarker marker;
+  if (ec || !parseMarker(text, marker)) {
+    note(report, "ignored " + quotedPath(SAVE_MARKER_PATH) + ": " +
+                     (ec ? ec.message() : std::string("not a save marker")));
+    // A planted link is removed itself, never followed.
+    if (!ec || ec == makeError(FileRefusal::SYMBOLIC_LINK)) ::unlink(file.c_str());
+    return;
+  }
+  const fs::path dataDir = workingDir / DATA_DIR;
+  // Each part must be either in place already or complete under its temporary name;
+  // otherwise the marker did not come from a complete save and is ignored.
+  bool complete = true;
+  if (!marker.nodeTemp.empty() &&
+      !hasInode(workingDir / NODE_CACHE_PATH, marker.nodeInode, false)) {
+    struct stat status;
+    complete = !statNoFollow(dataDir / marker.nodeTemp, status) && S_ISREG(status.st_mode) &&
+               status.st_ino == marker.nodeInode && status.st_size == marker.nodeSize;
+  }
+  if (complete && !marker.connectomeTemp.empty() &&
+      !hasInode(workingDir / CONNECTOME_DIR, marker.connectomeInode, true)) {
+    complete = hasInode(dataDir / marker.connectomeTemp, marker.connectomeInode, true);
+  }
+  if (!complete) {
+    note(report, "ignored an interrupted save whose files are incomplete");
+    ::unlink(file.c_str());
+    discardTemporaries(workingDir, marker);
+    return;
+  }
+  bool changed = false;
+  fs::path failed;
+  ec = applyMarker(workingDir, marker, changed, failed);
   if (ec) {
     fail(report, failed, ec);
-    std::error_code ignored;
-    fs::remove(temp, ignored);
+    return;
+  }
+  finishMarker(workingDir, marker);
+  note(report, "completed an interrupted save of the stores");
+}
+
+ResultCode writeNodeCache(const NodeCache& nodeCache, const fs::path& workingDir, FsTime stamp,
+                          Report* report) {
+  const std::string text = nodeCacheText(nodeCache, stamp, report);
+  const fs::path target = workingDir / NODE_CACHE_PATH;
+  fs::path temp;
+  std::error_code ec = writeTempFile(workingDir / NODE_CACHE_TEMP_PATH, text, temp);
+  // One rename replaces the file in one step; a link at the name is replaced, not followed.
+  if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) {
+    ec = renameError();
+    ::unlink(temp.c_str());
+  }
+  if (ec) {
+    fail(report, target, ec);
     return REFUSED;
   }
   syncDirectory(workingDir / DATA_DIR);
   return SUCCESS;
+}
+
+ResultCode saveStores(const NodeCache& nodeCache, const Mpg& connectome, const fs::path& workingDir,
+                      FsTime stamp, Report* report) {
+  // An earlier save interrupted after its marker is finished first: it is the newer pair.
+  recoverStores(workingDir, report);
+  clearLeftovers(workingDir);
+  SaveMarker marker;
+  std::error_code ec =
+      prepareNodeCache(workingDir, nodeCacheText(nodeCache, stamp, report), marker);
+  if (ec) {
+    fail(report, workingDir / NODE_CACHE_PATH, ec);
+    return REFUSED;
+  }
+  fs::path failed;
+  ec = prepareConnectome(connectome, workingDir, marker, failed, report);
+  if (ec) {
+    fail(report, failed, ec);
+    discardTemporaries(workingDir, marker);
+    return REFUSED;
+  }
+  return commitPrepared(workingDir, marker, report);
 }
 
 void readFormatVersion(std::istream& in, std::string& version) {
@@ -324,7 +752,11 @@ void readFormatVersion(std::istream& in, std::string& version) {
   version.clear();
   for (Traits::int_type c = in.get(); !Traits::eq_int_type(c, Traits::eof()); c = in.get()) {
     char ch = Traits::to_char_type(c);
-    if (ch == '\n') return;
+    if (ch == '\n') {
+      // A "\r\n" line end reads as "\n".
+      if (!version.empty() && version.back() == '\r') version.pop_back();
+      return;
+    }
     if (ch == ',') {
       // The stamp is raw bytes that may hold "\n" or ","; only its length tells where it ends.
       in.ignore(STAMP_BYTES);
@@ -338,30 +770,31 @@ void readFormatVersion(std::istream& in, std::string& version) {
 ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTime& lastRefresh,
                          std::string& version, Report* report, LoadMode mode) {
   if (!isInitialized(workingDir)) return REFUSED;
+  recoverStores(workingDir, report);
   const fs::path file = workingDir / NODE_CACHE_PATH;
-  std::error_code ec;
-  auto modified = fs::last_write_time(file, ec);
+  std::string text;
+  struct stat status;
+  // Never through a link, never blocking on a pipe: anything but a regular file is refused.
+  std::error_code ec = readRegularFile(file, text, &status);
   if (ec) {
     fail(report, file, ec);
     return REFUSED;
   }
-  lastRefresh = toFsTime(modified);
+  lastRefresh = modificationTime(status);
 
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    version.clear();
-    return SUCCESS;
-  }
+  std::istringstream in(std::move(text));
   readFormatVersion(in, version);
 
   std::size_t malformed = 0;
   std::size_t unsafe = 0;
+  std::size_t inside = 0;
   std::size_t unnamed = 0;
   // The full path of each record is built in one reused buffer: a load touches every record.
   std::string fullPath = workingDir.native();
   if (fullPath.empty() || fullPath.back() != '/') fullPath += '/';
   const std::size_t prefix = fullPath.size();
   for (std::string line; std::getline(in, line);) {
+    if (!in.eof() && !line.empty() && line.back() == '\r') line.pop_back();
     auto comma = line.find(',');
     int flags = 0;
     if (comma == std::string::npos || comma == 0 ||
@@ -374,6 +807,12 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
     // that are none of the workspace's business.
     if (!isStorableRelativePath(std::string_view(line))) {
       ++unsafe;
+      continue;
+    }
+    // The data directory's own files are never a jotlet's file; abstract records carry a path
+    // inside it by design.
+    if ((flags & 1) == 0 && isDataDirPath(line)) {
+      ++inside;
       continue;
     }
     std::string name = line.substr(line.rfind('/') + 1);
@@ -409,6 +848,10 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
                      " with a path outside the working directory in " +
                      quotedPath(NODE_CACHE_PATH));
   }
+  if (inside > 0) {
+    note(report, "skipped " + counted(inside, "record", "records") + " of files inside " +
+                     quotedPath(DATA_DIR) + " in " + quotedPath(NODE_CACHE_PATH));
+  }
   if (unnamed > 0) {
     note(report, "skipped " + counted(unnamed, "record", "records") +
                      " with a name that cannot be stored in " + quotedPath(NODE_CACHE_PATH));
@@ -438,13 +881,15 @@ ResultCode writeConnectomeLayer(const Mpg& connectome, const fs::path& workingDi
   } else if (auto found = connectome.layers.find(layer); found != connectome.layers.end()) {
     text = layerText(found->second, layer, report);
   }
-  const fs::path temp = workingDir / LAYER_TEMP_PATH;
-  std::error_code ec = writeFileDurably(temp, text);
-  if (!ec) fs::rename(temp, workingDir / CONNECTOME_DIR / layer, ec);
+  const fs::path target = workingDir / CONNECTOME_DIR / layer;
+  fs::path temp;
+  std::error_code ec = writeTempFile(workingDir / LAYER_TEMP_PATH, text, temp);
+  if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) {
+    ec = renameError();
+    ::unlink(temp.c_str());
+  }
   if (ec) {
-    fail(report, workingDir / CONNECTOME_DIR / layer, ec);
-    std::error_code ignored;
-    fs::remove(temp, ignored);
+    fail(report, target, ec);
     return REFUSED;
   }
   syncDirectory(workingDir / CONNECTOME_DIR);
@@ -452,65 +897,33 @@ ResultCode writeConnectomeLayer(const Mpg& connectome, const fs::path& workingDi
 }
 
 ResultCode saveConnectome(const Mpg& connectome, const fs::path& workingDir, Report* report) {
-  const fs::path temp = workingDir / CONNECTOME_TEMP_DIR;
-  const fs::path fresh = workingDir / CONNECTOME_NEW_DIR;
-  std::error_code ec;
-  auto giveUp = [&](const fs::path& path, const std::error_code& error) {
-    fail(report, path, error);
-    std::error_code ignored;
-    fs::remove_all(temp, ignored);
-    return REFUSED;
-  };
-
-  // Leftovers of an interrupted save: the current connectome supersedes them.
-  fs::remove(workingDir / LAYER_TEMP_PATH, ec);
-  fs::remove_all(temp, ec);
-  if (ec) return giveUp(temp, ec);
-  fs::remove_all(fresh, ec);
-  if (ec) return giveUp(fresh, ec);
-  fs::create_directory(temp, ec);
-  if (ec) return giveUp(temp, ec);
-
-  // One sync of the file system for the whole directory: a sync per layer file would make
-  // the save of a connectome with many small layers cost a disk flush per layer.
-  std::vector<std::string> names;
-  names.reserve(connectome.layers.size());
-  connectome.layers.forEachName([&](const std::string& name) { names.push_back(name); });
-  for (const auto& layer : names) {
-    if (!layerIsStorable(layer, report)) continue;
-    // A layer untouched since it was read goes back as the bytes it was read from.
-    const std::string* stored = connectome.layers.storedBytes(layer);
-    const std::string text =
-        stored ? std::string() : layerText(connectome.layers.at(layer), layer, report);
-    ec = writeFileDurably(temp / layer, stored ? std::string_view(*stored) : std::string_view(text),
-                          false);
-    if (ec) return giveUp(temp / layer, ec);
-  }
-  ec = syncFileSystemOf(temp);
-  if (ec) return giveUp(temp, ec);
-
-  // Only a complete copy ever bears the name the loader may restore from.
-  fs::rename(temp, fresh, ec);
-  if (ec) return giveUp(fresh, ec);
-  ec = replaceDirectory(fresh, workingDir / CONNECTOME_DIR, workingDir / CONNECTOME_OLD_DIR);
+  recoverStores(workingDir, report);
+  clearLeftovers(workingDir);
+  SaveMarker marker;
+  fs::path failed;
+  std::error_code ec = prepareConnectome(connectome, workingDir, marker, failed, report);
   if (ec) {
-    fail(report, workingDir / CONNECTOME_DIR, ec);
+    fail(report, failed, ec);
     return REFUSED;
   }
-  syncDirectory(workingDir / DATA_DIR);
-  return SUCCESS;
+  return commitPrepared(workingDir, marker, report);
 }
 
 ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, Report* report,
                           LoadMode mode) {
   if (!isInitialized(workingDir)) return REFUSED;
+  recoverStores(workingDir, report);
   const fs::path dir = workingDir / CONNECTOME_DIR;
-  std::error_code ec;
-  if (fs::symlink_status(dir, ec).type() == fs::file_type::not_found &&
-      !restoreConnectome(workingDir, report)) {
+  struct stat status;
+  if (statNoFollow(dir, status)) {
+    if (!restoreConnectome(workingDir, report)) return REFUSED;
+  } else if (!S_ISDIR(status.st_mode)) {
+    fail(report, dir,
+         makeError(S_ISLNK(status.st_mode) ? FileRefusal::SYMBOLIC_LINK : FileRefusal::NOT_FOLDER));
     return REFUSED;
   }
 
+  std::error_code ec;
   fs::directory_iterator entries(dir, ec);
   if (ec) {
     fail(report, dir, ec);
@@ -530,8 +943,8 @@ ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, Report* r
       const std::string name = entry.path().filename().string();
       if (connectome.hasLayer(name)) continue;
       StoredLayer stored;
-      if (!readLayerFile(entry.path(), stored.bytes)) {
-        fail(report, CONNECTOME_DIR / name, std::error_code(errno, std::generic_category()));
+      if (std::error_code read = readLayerFile(entry.path(), stored.bytes)) {
+        fail(report, CONNECTOME_DIR / name, read);
         return REFUSED;
       }
       if (scanWriterForm(stored.bytes, stored.members)) {
@@ -560,9 +973,9 @@ ResultCode loadConnectomeLayer(Mpg& connectome, const fs::path& layerFile, Repor
   if (connectome.hasLayer(name)) return MISSING_LAYER;
   connectome.addLayer(name);
   std::string text;
-  if (!readLayerFile(layerFile, text)) {
+  if (std::error_code read = readLayerFile(layerFile, text)) {
     // Loading it as an empty layer would let the next save overwrite the links it holds.
-    fail(report, CONNECTOME_DIR / name, std::error_code(errno, std::generic_category()));
+    fail(report, CONNECTOME_DIR / name, read);
     return REFUSED;
   }
   return restoreLayer(connectome, name, text, report);
@@ -573,6 +986,10 @@ std::size_t parseLayerText(Adjacency& layer, std::string_view text) {
     const auto end = text.find('\n');
     std::string_view rest = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    // A "\r\n" line end reads as "\n".
+    if (end != std::string_view::npos && !rest.empty() && rest.back() == '\r') {
+      rest.remove_suffix(1);
+    }
     // As parseConnectomeLine: the first non-empty field is the source, every later one an arc.
     std::string_view source;
     bool haveSource = false;

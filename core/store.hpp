@@ -9,16 +9,60 @@
 
 namespace Zorbel {
 
-/// Where the node cache is written before it replaces the stored one.
+/// The node cache is written to this name, "-" and a random suffix before it replaces the
+/// stored one.
 inline const fs::path NODE_CACHE_TEMP_PATH = ".zorbel/node-cache.tmp";
-/// Where a save writes the new connectome; a leftover is incomplete and never read.
+/// A save writes the new connectome into this name, "-" and a random suffix.
 inline const fs::path CONNECTOME_TEMP_DIR = ".zorbel/connectome.tmp";
-/// The complete new connectome, waiting to be swapped in.
+/// A complete new connectome that an earlier version left waiting to be swapped in.
 inline const fs::path CONNECTOME_NEW_DIR = ".zorbel/connectome.new";
-/// The previous connectome while the file system cannot swap in one step.
+/// The previous connectome that an earlier version left aside.
 inline const fs::path CONNECTOME_OLD_DIR = ".zorbel/connectome.old";
-/// Where a single layer file is written before it is renamed into the connectome directory.
+/// A single layer file is written to this name, "-" and a random suffix, then renamed into
+/// the connectome directory.
 inline const fs::path LAYER_TEMP_PATH = ".zorbel/layer.tmp";
+/// Present only while a save whose files are complete replaces the stores: a start that
+/// finds it completes that save.
+inline const fs::path SAVE_MARKER_PATH = ".zorbel/commit";
+/// The file whose exclusive lock a process holds while it uses the data directory.
+inline const fs::path LOCK_PATH = ".zorbel/lock";
+
+/// Why dir/.zorbel must not be used: "" when it is a real folder (not a link) owned by the
+/// user running the program, else the reason.
+std::string dataDirProblem(const fs::path& workingDir);
+
+/// An exclusive lock on a data directory, held until destroyed (or the process ends).
+class DataDirLock {
+ public:
+  DataDirLock() = default;
+  ~DataDirLock();
+  DataDirLock(DataDirLock&& other) noexcept;
+  DataDirLock& operator=(DataDirLock&& other) noexcept;
+  DataDirLock(const DataDirLock&) = delete;
+  DataDirLock& operator=(const DataDirLock&) = delete;
+  /// True while the lock is held.
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  friend ResultCode lockDataDir(const fs::path&, DataDirLock&, long&, Report*);
+  int fd_ = -1;
+};
+
+/// Takes the exclusive lock of dir/.zorbel (its "lock" file) and writes this process's id into
+/// it. 0 held; 9 refused: when another process holds it, holder is that process's id (0 if
+/// unknown) and the report is empty; otherwise the report names the failure.
+ResultCode lockDataDir(const fs::path& workingDir, DataDirLock& lock, long& holder,
+                       Report* report = nullptr);
+
+/// Writes both stores all or nothing: both are written completely and synced before either
+/// replaces the live one, and a crash at any moment leaves the previous pair or the new one.
+/// 0 saved; 9 nothing changed (or, after a failure once the commit began, the next load
+/// completes it), with the failing path in the report.
+ResultCode saveStores(const NodeCache& nodeCache, const Mpg& connectome, const fs::path& workingDir,
+                      FsTime stamp, Report* report = nullptr);
+/// Completes a save that was interrupted after its files were complete, or discards one that
+/// was not. The loaders and savers call it first; it reports what it did.
+void recoverStores(const fs::path& workingDir, Report* report = nullptr);
 
 /// How much of its work a load does itself.
 enum class LoadMode {

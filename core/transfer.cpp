@@ -189,6 +189,11 @@ ResultCode exportSelection(const Mpg& connectome, const NodeCache& nodeCache,
   if (!sourcesAreSafe(nodeCache, jotlets, sourceDir, report)) return REFUSED;
   ResultCode code = initDataDir(targetDir, report);
   if (code != SUCCESS) return code;
+  // Held while the target's stores are written, as any writer of a data directory does.
+  DataDirLock lock;
+  long holder = 0;
+  code = lockDataDir(targetDir, lock, holder, report);
+  if (code != SUCCESS) return code;
 
   NodeCache targetCache;
   FsTime lastRefresh = 0;

@@ -139,6 +139,11 @@ int runImport(const Words& words) {
   auto kept = std::make_shared<Zorbel::Workspace>(Zorbel::fs::current_path());
   keepUntilExit(kept);
   Zorbel::Workspace& workspace = *kept;
+  // Loading may complete an interrupted save, which writes: the lock and the checks come first.
+  Zorbel::DataDirLock lock;
+  if (Zorbel::isInitialized(workspace.workingDir) && !claimDataDir(workspace.workingDir, lock)) {
+    return Zorbel::REFUSED;
+  }
   // An import works on whatever loads; a directory that is not initialised loads nothing.
   std::string version;
   Zorbel::Report report;

@@ -14,6 +14,7 @@
 #include "commands/command_tables.hpp"
 #include "commands/progress.hpp"
 #include "commands/session_commands.hpp"
+#include "core/files.hpp"
 #include "core/store.hpp"
 #include "view/display.hpp"
 
@@ -23,8 +24,19 @@ constexpr int MAX_HISTORY = 128;
 constexpr int MAX_HINT_ROWS = 5;
 constexpr int COMPLETION_CUTOFF = 128;
 const std::string EDITOR_WORD_BREAKS = " \n\t.,-%!;:=*~^'\"/?<>|[](){}";
+constexpr const char* HISTORY_IGNORED = "Ignored the history file ";
+constexpr const char* DATA_DIR_REFUSED = "Refusing to use the data directory ";
+constexpr const char* LOCK_FAILED = "Unable to lock the data directory: ";
 // Blanks the last progress line of the start-up refresh.
 constexpr const char* BLANK_PROGRESS = "\r                     \r";
+
+// The user knows the data directory's files by their paths inside the working directory.
+Zorbel::fs::path relativeToWorkdir(const Zorbel::fs::path& path,
+                                   const Zorbel::fs::path& workingDir) {
+  auto relative = path.lexically_relative(workingDir);
+  if (relative.empty() || *relative.begin() == "..") return path;
+  return relative;
+}
 
 void noInterrupt(int) {}
 
@@ -54,7 +66,15 @@ void configureLineEditor(AppState& state) {
   LineEditor& editor = *state.lineEditor;
   ReplSession& session = *state.session;
   editor.install_window_change_handler();
-  std::ifstream history(HISTORY_FILE);  // a file that cannot be opened loads nothing
+  // A missing or unreadable file loads nothing; a link or a pipe planted there is not read.
+  std::string text;
+  std::error_code error = Zorbel::readRegularFile(HISTORY_FILE, text);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    std::cerr << HISTORY_IGNORED << Zorbel::quotedPath(HISTORY_FILE) << ": " << error.message()
+              << '\n';
+    text.clear();
+  }
+  std::istringstream history(std::move(text));
   editor.history_load(history);
   editor.set_max_history_size(MAX_HISTORY);
   editor.set_max_hint_rows(MAX_HINT_ROWS);
@@ -70,7 +90,6 @@ void configureLineEditor(AppState& state) {
   editor.set_no_color(false);
   editor.set_indent_multiline(false);
   editor.set_ignore_case(true);
-  history.close();
 }
 
 void bindKeys(AppState& state) {
@@ -111,6 +130,25 @@ void drawIfRequested(AppState& state) {
 
 }  // namespace
 
+bool claimDataDir(const Zorbel::fs::path& workingDir, Zorbel::DataDirLock& lock) {
+  std::string problem = Zorbel::dataDirProblem(workingDir);
+  if (!problem.empty()) {
+    std::cerr << DATA_DIR_REFUSED << Zorbel::quotedPath(Zorbel::DATA_DIR) << ": " << problem
+              << ".\n";
+    return false;
+  }
+  long holder = 0;
+  Zorbel::Report report;
+  if (Zorbel::lockDataDir(workingDir, lock, holder, &report) == Zorbel::SUCCESS) return true;
+  if (report.failed()) {
+    std::cerr << LOCK_FAILED << Zorbel::quotedPath(relativeToWorkdir(report.failedPath, workingDir))
+              << ": " << report.failure << '\n';
+  } else {
+    std::cerr << "Another session is using this working directory (process " << holder << ").\n";
+  }
+  return false;
+}
+
 int runRepl() {
   auto editor = std::make_shared<LineEditor>();
   auto session = std::make_shared<ReplSession>(Zorbel::fs::current_path());
@@ -123,6 +161,8 @@ int runRepl() {
               << std::flush;
     return Zorbel::REFUSED;
   }
+  Zorbel::DataDirLock lock;
+  if (!claimDataDir(session->workingDir, lock)) return Zorbel::REFUSED;
   keepSessionOnInterrupt();
 
   showProgress(*session, "Loading node cache...");
@@ -135,8 +175,14 @@ int runRepl() {
   printDiagnostics(nodeCacheReport);
   if (code != Zorbel::SUCCESS || version != Zorbel::NODE_CACHE_VERSION) {
     clearProgress(*session);
+    if (nodeCacheReport.failed()) {
+      std::cerr << Zorbel::quotedPath(
+                       relativeToWorkdir(nodeCacheReport.failedPath, session->workingDir))
+                << ": " << nodeCacheReport.failure << '\n';
+    }
     std::perror("Error: Unable to load node cache.\n");
-    return code;
+    // A store of another version is a failure too: scripts must see it.
+    return Zorbel::REFUSED;
   }
   showProgress(*session, "Loading connectome...");
   Zorbel::Report connectomeReport;
@@ -146,8 +192,9 @@ int runRepl() {
   if (code != Zorbel::SUCCESS) {
     clearProgress(*session);
     if (connectomeReport.failed()) {
-      std::cerr << Zorbel::quotedPath(connectomeReport.failedPath) << ": "
-                << connectomeReport.failure << '\n';
+      std::cerr << Zorbel::quotedPath(
+                       relativeToWorkdir(connectomeReport.failedPath, session->workingDir))
+                << ": " << connectomeReport.failure << '\n';
     }
     std::perror("Error: Unable to load connectome.\n");
     return code;

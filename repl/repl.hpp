@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/store.hpp"
 #include "view/line_editor.hpp"
 #include "view/session.hpp"
 
@@ -14,6 +15,10 @@ inline const std::string HISTORY_FILE = "./.zorbel/history.txt";
 /// The characters that end the word being completed. Unlike the editor's own set, the
 /// period, comma, hyphen, brackets and parentheses do not, so file names complete whole.
 inline const std::string COMPLETION_WORD_BREAKS = " \t\n\r\v\f=+*&^%$#@!/?<>;:`~'\"{}\\|";
+
+/// Checks that the data directory is a real folder of this user and takes its lock; false
+/// (with the reason on standard error) when it must not be used.
+bool claimDataDir(const Zorbel::fs::path& workingDir, Zorbel::DataDirLock& lock);
 
 /// Runs the interactive session in the current directory; its exit code.
 int runRepl();

@@ -19,7 +19,9 @@
 #include <filesystem>
 #include <iostream>
 #include <utility>
+#include <vector>
 
+#include "core/files.hpp"
 #include "core/zorbel.hpp"
 
 namespace {
@@ -501,23 +503,45 @@ void LineEditor::history_add(const std::string& line) {
 
 bool LineEditor::history_sync(const std::string& file) {
   auto& state = editor();
-  std::error_code error;
-  bool exists = std::filesystem::exists(file, error);
-  bool written;
-  if (!exists) {
-    written = write_history(file.c_str()) == 0;
+  // readline's own history-file functions follow a link planted at the name (and create a
+  // dangling link's target), so the file is read and replaced here: read without following,
+  // written to a fresh temporary and renamed over the name.
+  std::string text;
+  std::error_code error = Zorbel::readRegularFile(file, text);
+  std::vector<std::string> lines;
+  HIST_ENTRY** entries = history_list();
+  const int length = entries ? history_length : 0;
+  int count;
+  if (error) {
+    // No usable file: it gets this session's whole history, as readline writes a new one.
+    count = length;
   } else {
-    // Another session may have written the file meanwhile: append only this session's
-    // entries, then cut the file to the newest ones.
-    int count = state.addedThisSession;
+    // Another session may have written the file meanwhile: keep its lines and append only
+    // this session's entries.
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      lines.emplace_back(text, pos, end - pos);
+      pos = end + 1;
+    }
+    count = state.addedThisSession;
     if (state.maxHistory >= 0) count = std::min(count, state.maxHistory);
-    written = append_history(count, file.c_str()) == 0;
+    count = std::min(count, length);
   }
-  if (written && state.maxHistory >= 0) {
-    written = history_truncate_file(file.c_str(), state.maxHistory) == 0;
+  for (int i = length - count; i < length; ++i) lines.emplace_back(entries[i]->line);
+  std::size_t first = 0;
+  if (state.maxHistory >= 0 && lines.size() > static_cast<std::size_t>(state.maxHistory)) {
+    first = lines.size() - static_cast<std::size_t>(state.maxHistory);
   }
-  if (written) state.addedThisSession = 0;
-  return written;
+  std::string written;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    written += lines[i];
+    written += '\n';
+  }
+  if (Zorbel::replaceFileSafely(file, written, 0600)) return false;
+  state.addedThisSession = 0;
+  return true;
 }
 
 void LineEditor::set_max_history_size(int size) {

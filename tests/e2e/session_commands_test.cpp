@@ -47,9 +47,9 @@ class SessionCommands : public ::testing::Test {
     return lines;
   }
 
-  /// A folder with content where the node cache is written first makes every save fail,
-  /// whoever runs the tests.
-  void blockNodeCacheWrites() { dir.add({Zorbel::NODE_CACHE_TEMP_PATH.string() + "/keep", "x"}); }
+  /// A folder with content where a save puts its commit marker makes every save fail before
+  /// either store is replaced, whoever runs the tests.
+  void blockNodeCacheWrites() { dir.add({Zorbel::SAVE_MARKER_PATH.string() + "/keep", "x"}); }
 
   TempWorkdir dir;
 };

@@ -103,14 +103,14 @@ TEST(SessionStartUp, UninitialisedDirectoryIsRefusedWithItsQuotedPath) {
   EXPECT_FALSE(fs::exists(dir / "we\"ird\\dir" / ".zorbel"));
 }
 
-TEST_F(InitialisedDir, NodeCacheOfAnotherVersionEndsTheSessionWithZero) {
+TEST_F(InitialisedDir, NodeCacheOfAnotherVersionEndsTheSessionRefused) {
   std::ofstream(dir / ".zorbel/node-cache", std::ios::binary)
       << "0.1," << std::string(16, 'x') << "\n.zorbel/origin,1\n";
   auto result = pipe("q\nn\n");
   EXPECT_THAT(result.err, HasSubstr("Error: Unable to load node cache.\n: "));
   EXPECT_THAT(result.out, Not(HasSubstr("Loading connectome...")));
   EXPECT_THAT(result.out, Not(HasSubstr(QUIT_QUESTION)));
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, Zorbel::REFUSED);
 }
 
 TEST_F(SessionTest, FirstFrameIsDrawnOnACleanScreenAboveThePrompt) {

@@ -13,6 +13,7 @@
 #include "core/store.hpp"
 #include "core/zorbel.hpp"
 #include "support/capture.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/graph.hpp"
 #include "support/temp_workdir.hpp"
 #include "support/unprivileged.hpp"
@@ -24,6 +25,15 @@ namespace {
 using Lines = std::multiset<std::string>;
 
 Lines lineSet(const std::vector<std::string>& lines) { return Lines(lines.begin(), lines.end()); }
+
+/// The names in the data directory: what a save left beside the stores shows here.
+std::set<std::string> dataDirEntries(const TempWorkdir& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir / DATA_DIR)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
 
 /// The 16 stamp bytes the writer puts after "0.0,".
 std::string stampBytes(FsTime stamp) {
@@ -385,16 +395,20 @@ TEST_F(StoreTest, WriterLeavesOutRecordsTheFormatCannotHold) {
 TEST_F(StoreTest, FailedNodeCacheWriteKeepsThePreviousFile) {
   writeNodeCacheText("kept,0\n");
   std::string before = dir.read(NODE_CACHE_PATH);
-  // A folder in the way of the temporary file stops the write before anything is replaced.
-  dir.add({NODE_CACHE_TEMP_PATH.string() + "/", ""});
   NodeCache cache;
-  cache["other"] = record("other", false);
-  Report report;
-  EXPECT_EQ(writeNodeCache(cache, dir.path(), 0, &report), REFUSED);
-  EXPECT_TRUE(report.failed());
-  EXPECT_EQ(report.failedPath, dir / NODE_CACHE_TEMP_PATH);
-  EXPECT_FALSE(report.failure.empty());
+  for (int i = 0; i < 200; ++i) cache["other" + std::to_string(i)] = record("other", false);
+  // A write that fails part way, as on a full disk, must replace nothing.
+  int code = runWithFileSizeLimit(1024, [&] {
+    Report report;
+    ResultCode written = writeNodeCache(cache, dir.path(), 0, &report);
+    return written == REFUSED && report.failedPath == dir / NODE_CACHE_PATH &&
+                   !report.failure.empty()
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(dir.read(NODE_CACHE_PATH), before);
+  EXPECT_EQ(dataDirEntries(dir), (std::set<std::string>{"connectome", "geometer", "node-cache"}));
 }
 
 TEST(WriteNodeCache, MissingDataDirectoryIsAFailure) {
@@ -1001,4 +1015,159 @@ TEST_F(LoadForRefresh, SavedStoresAreTheSameAsAfterACompleteLoad) {
   EXPECT_EQ(session.records, complete.records);
   EXPECT_EQ(session.layers, complete.layers);
   EXPECT_EQ(session.layers.at("many"), layerLines(generated));
+}
+
+// ---- hand-edited and planted files ----
+
+TEST_F(StoreTest, WindowsLineEndsReadAsPlainLineEndsInBothStores) {
+  writeNodeCacheText(".zorbel/origin,1\r\nnotes/a.md,0\r\n.zorbel/L,3\r\n");
+  dir.add({(CONNECTOME_DIR / "L").string(), "a.md,origin\r\norigin,a.md\r\n\r\n"});
+  Report report;
+  NodeCache cache = load(&report);
+  EXPECT_EQ(cache.size(), 3u);
+  EXPECT_EQ(cache.at("a.md").path, fs::path("notes/a.md"));
+  EXPECT_TRUE(cache.at("L").isLayer);
+  Mpg graph = loadGraph(&report);
+  EXPECT_EQ(graph.jotletsOf("L"), (NameSet{"a.md", "origin"}));
+  EXPECT_EQ(graph.neighbours("a.md", "L"), (NameSet{"origin"}));
+  EXPECT_TRUE(report.diagnostics.empty());
+}
+
+TEST_F(StoreTest, ACarriageReturnNotBeforeALineEndStaysInTheName) {
+  dir.add({(CONNECTOME_DIR / "L").string(), "a\rb,c"});
+  Mpg graph = loadGraph();
+  EXPECT_EQ(graph.jotletsOf("L"), (NameSet{"a\rb", "c"}));
+}
+
+TEST_F(StoreTest, FileBackedRecordsInsideTheDataDirectoryAreSkipped) {
+  writeNodeCacheText(
+      ".zorbel,0\n.zorbel/node-cache,0\n.zorbel/connectome/L,4\n.zorbel/origin,1\n"
+      ".zorbel/L,3\n.zorbelish,0\nkeep/.zorbelx,0\n");
+  Report report;
+  NodeCache cache = load(&report);
+  EXPECT_EQ(cache.size(), 4u);
+  for (const char* name : {"origin", "L", ".zorbelish", ".zorbelx"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(cache.count(name));
+  }
+  EXPECT_EQ(report.diagnostics,
+            std::vector<std::string>{
+                "skipped 3 records of files inside \".zorbel\" in \".zorbel/node-cache\""});
+}
+
+TEST_F(StoreTest, StoresThatAreLinksOrPipesAreRefusedWithTheReason) {
+  TempWorkdir outside({{"victim", "0.0,\n"}});
+  struct Case {
+    std::string name;
+    bool pipe;
+    std::string reason;
+  };
+  const Case cases[] = {{"link", false, "is a symbolic link"},
+                        {"pipe", true, "not a regular file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / NODE_CACHE_PATH);
+    if (c.pipe) {
+      ASSERT_EQ(::mkfifo((dir / NODE_CACHE_PATH).c_str(), 0600), 0);
+    } else {
+      fs::create_symlink(outside / "victim", dir / NODE_CACHE_PATH);
+    }
+    NodeCache cache;
+    FsTime lastRefresh = 0;
+    std::string version;
+    Report report;
+    EXPECT_EQ(loadNodeCache(cache, dir.path(), lastRefresh, version, &report), REFUSED);
+    EXPECT_EQ(report.failedPath, dir / NODE_CACHE_PATH);
+    EXPECT_EQ(report.failure, c.reason);
+  }
+  fs::remove(dir / NODE_CACHE_PATH);
+  fs::remove(dir / CONNECTOME_DIR);
+  fs::create_symlink(outside.path(), dir / CONNECTOME_DIR);
+  Mpg graph;
+  Report report;
+  EXPECT_EQ(loadConnectome(graph, dir.path(), &report), REFUSED);
+  EXPECT_EQ(report.failure, "is a symbolic link");
+}
+
+TEST(DataDirProblem, OnlyARealFolderOfThisUserIsUsable) {
+  TempWorkdir real({{".zorbel/", ""}});
+  EXPECT_EQ(dataDirProblem(real.path()), "");
+  TempWorkdir file({{".zorbel", "x"}});
+  EXPECT_EQ(dataDirProblem(file.path()), "it is not a folder");
+  TempWorkdir link;
+  fs::create_symlink(real / ".zorbel", link / ".zorbel");
+  EXPECT_EQ(dataDirProblem(link.path()), "it is a symbolic link");
+}
+
+TEST(LockDataDir, ASecondHolderIsRefusedAndToldWhoHoldsIt) {
+  TempWorkdir dir({{".zorbel/", ""}});
+  DataDirLock first;
+  long holder = -1;
+  ASSERT_EQ(lockDataDir(dir.path(), first, holder), SUCCESS);
+  EXPECT_TRUE(first.held());
+  EXPECT_EQ(dir.read(LOCK_PATH), std::to_string(::getpid()) + "\n");
+  DataDirLock second;
+  Report report;
+  EXPECT_EQ(lockDataDir(dir.path(), second, holder, &report), REFUSED);
+  EXPECT_FALSE(second.held());
+  EXPECT_EQ(holder, ::getpid());
+  EXPECT_FALSE(report.failed());
+  first = DataDirLock();  // released
+  EXPECT_EQ(lockDataDir(dir.path(), second, holder), SUCCESS);
+}
+
+TEST(LockDataDir, ALinkAtTheLockFileIsRefusedAndItsTargetUntouched) {
+  TempWorkdir outside({{"victim", "precious"}});
+  TempWorkdir dir({{".zorbel/", ""}});
+  fs::create_symlink(outside / "victim", dir / LOCK_PATH);
+  DataDirLock lock;
+  long holder = 0;
+  Report report;
+  EXPECT_EQ(lockDataDir(dir.path(), lock, holder, &report), REFUSED);
+  EXPECT_EQ(report.failure, "is a symbolic link");
+  EXPECT_EQ(outside.read("victim"), "precious");
+}
+
+TEST_F(StoreTest, SaveLeavesOnlyTheStoresAndRemovesLinksItMeetsNeverTheirTargets) {
+  TempWorkdir outside({{"victim", "precious"}, {"folder/inside", "kept"}});
+  for (const char* name : {"node-cache.tmp", "connectome.tmp", "connectome.old", "commit.tmp"}) {
+    fs::create_symlink(outside / "folder", dir / DATA_DIR / name);
+  }
+  fs::create_symlink(outside / "victim", dir / NODE_CACHE_PATH);
+  NodeCache cache;
+  cache["origin"] = record(".zorbel/origin", true);
+  Mpg graph;
+  graph.addLayer("L");
+  graph.link("a", "b", "L");
+  ASSERT_EQ(saveStores(cache, graph, dir.path(), 0), SUCCESS);
+  EXPECT_EQ(outside.read("victim"), "precious");
+  EXPECT_EQ(outside.read("folder/inside"), "kept");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / NODE_CACHE_PATH)));
+  // Links of someone else's making are left where they are, but never written through.
+  EXPECT_EQ(dataDirEntries(dir),
+            (std::set<std::string>{"connectome", "geometer", "node-cache", "node-cache.tmp",
+                                   "connectome.tmp", "connectome.old", "commit.tmp"}));
+  EXPECT_EQ(load().size(), 1u);
+  EXPECT_EQ(loadGraph().jotletsOf("L"), (NameSet{"a", "b"}));
+}
+
+TEST_F(StoreTest, AMarkerThatDoesNotDescribeACompleteSaveIsIgnored) {
+  writeNodeCacheText("kept,0\n");
+  dir.add({(CONNECTOME_DIR / "L").string(), "a,b\n"});
+  const std::string texts[] = {
+      "garbage\n",
+      "zorbel-save\nN node-cache.tmp-0123456789abcdef 1 10\n",
+      "zorbel-save\nN ../../victim 1 10\n",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    dir.add({SAVE_MARKER_PATH.string(), text});
+    Report report;
+    NodeCache cache = load(&report);
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_TRUE(cache.count("kept"));
+    EXPECT_FALSE(dir.exists(SAVE_MARKER_PATH));
+    EXPECT_EQ(report.diagnostics.size(), 1u);
+    EXPECT_EQ(loadGraph().jotletsOf("L"), (NameSet{"a", "b"}));
+  }
 }

@@ -1,0 +1,292 @@
+// The data directory's own files under attack, end to end: links and pipes planted at the
+// stores, the history and the temporaries, a data directory that is not the user's, a second
+// session, a save that fails half way, and hand-edited files with Windows line ends.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/store.hpp"
+#include "process.hpp"
+#include "pty.hpp"
+#include "support/file_size_limit.hpp"
+#include "support/temp_workdir.hpp"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* VICTIM_TEXT = "precious\n";
+constexpr int NO_HANG_SECONDS = 10;
+
+/// An initialised working directory beside a folder the program must never touch.
+class PlantedFiles : public ::testing::Test {
+ protected:
+  PlantedFiles() : dir({{"notes/a.md", "text"}}), outside({{"victim", VICTIM_TEXT}}) {}
+
+  void SetUp() override {
+    auto init = runZorbel({"init"}, {dir.path(), "", {}});
+    ASSERT_EQ(init.exitCode, 0) << init.out << init.err;
+  }
+
+  ProcessResult session(const std::string& input) {
+    ProcessOptions options{dir.path(), input, {}};
+    options.timeoutSeconds = NO_HANG_SECONDS;
+    return runZorbel({}, options);
+  }
+
+  /// Plants a symbolic link at the path inside the working directory.
+  void plantLink(const std::string& at, const fs::path& target) {
+    fs::remove_all(dir / at);
+    fs::create_symlink(target, dir / at);
+  }
+
+  fs::path victim() const { return outside / "victim"; }
+  fs::path dangling() const { return outside / "made-through-a-link"; }
+
+  /// The victim is as it was and nothing was created through the dangling link.
+  void expectOutsideUntouched() {
+    EXPECT_EQ(outside.read("victim"), VICTIM_TEXT);
+    EXPECT_FALSE(fs::exists(dangling()));
+  }
+
+  /// The node-cache records after the header line.
+  std::set<std::string> nodeCacheRecords() const {
+    std::string text = dir.read(Zorbel::NODE_CACHE_PATH);
+    std::istringstream in(text.size() > 21 ? text.substr(21) : "");
+    std::set<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    return lines;
+  }
+
+  TempWorkdir dir;
+  TempWorkdir outside;
+};
+
+// A link at a name that a save writes to, or clears as a leftover, is never followed: the save
+// replaces it with a regular file (or removes the link itself) and the victim stays untouched.
+TEST_F(PlantedFiles, LinksAtTheNamesASaveWritesNeverReachTheirTargets) {
+  const std::vector<std::string> names = {
+      ".zorbel/node-cache.tmp",  ".zorbel/connectome.tmp", ".zorbel/connectome.new",
+      ".zorbel/connectome.old",  ".zorbel/layer.tmp",      ".zorbel/commit.tmp",
+      ".zorbel/history.txt.tmp", ".zorbel/history.txt",    ".zorbel/commit",
+  };
+  for (const auto& name : names) {
+    for (bool toVictim : {true, false}) {
+      SCOPED_TRACE(name + (toVictim ? " -> victim" : " -> dangling"));
+      plantLink(name, toVictim ? victim() : dangling());
+      auto result = session("new fresh\nsave\nq\nn\n");
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_THAT(result.out, HasSubstr("Zorbel Saved\n"));
+      expectOutsideUntouched();
+      EXPECT_TRUE(nodeCacheRecords().count(".zorbel/fresh,1"));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / Zorbel::NODE_CACHE_PATH)));
+      // The history is written back as a regular file in place of a link there.
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / ".zorbel/history.txt")));
+      fs::remove(dir / name);
+    }
+  }
+}
+
+TEST_F(PlantedFiles, AHistoryLinkIsNotReadAndSaysWhy) {
+  std::ofstream(victim()) << "secret command\n";
+  plantLink(".zorbel/history.txt", victim());
+  auto result = session("q\nn\n");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(result.err, HasSubstr(".zorbel/history.txt\": is a symbolic link\n"));
+  EXPECT_EQ(outside.read("victim"), "secret command\n");
+  EXPECT_EQ(dir.lines(".zorbel/history.txt"), std::vector<std::string>{"q"});
+}
+
+// A store that is a link, a pipe or a folder refuses the start with the path and the reason,
+// at once: nothing hangs, nothing outside is read or written.
+TEST_F(PlantedFiles, StoresThatAreNotRegularFilesRefuseTheStart) {
+  struct Case {
+    std::string name;
+    std::string store;
+    enum Kind { LINK, FIFO } kind;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"node cache as link", ".zorbel/node-cache", Case::LINK, "is a symbolic link"},
+      {"node cache as pipe", ".zorbel/node-cache", Case::FIFO, "not a regular file"},
+      {"connectome as link", ".zorbel/connectome", Case::LINK, "is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string kept = dir.read(Zorbel::NODE_CACHE_PATH);
+    fs::path saved = outside / "saved-store";
+    fs::rename(dir / c.store, saved);
+    if (c.kind == Case::LINK) {
+      fs::create_symlink(saved, dir / c.store);
+    } else {
+      ASSERT_EQ(::mkfifo((dir / c.store).c_str(), 0600), 0);
+    }
+    auto result = session("q\n\n");
+    EXPECT_EQ(result.exitCode, Zorbel::REFUSED) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("\"" + c.store + "\": " + c.reason));
+    EXPECT_THAT(result.out, Not(HasSubstr("Save changes")));
+    fs::remove(dir / c.store);
+    fs::rename(saved, dir / c.store);
+    EXPECT_EQ(dir.read(Zorbel::NODE_CACHE_PATH), kept);
+  }
+}
+
+// A layer file that is a link or a pipe is skipped with a diagnostic; the save then writes a
+// regular connectome without it and the link's target is untouched.
+TEST_F(PlantedFiles, LayerFilesThatAreNotRegularFilesAreSkipped) {
+  for (bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "link");
+    const fs::path layer = dir / ".zorbel/connectome/L";
+    if (pipe) {
+      ASSERT_EQ(::mkfifo(layer.c_str(), 0600), 0);
+    } else {
+      std::ofstream(victim()) << "x,y\ny,x\n";
+      fs::create_symlink(victim(), layer);
+    }
+    auto result = session("save\nq\nn\n");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_THAT(result.err, HasSubstr("skipped 1 entry of \".zorbel/connectome\""));
+    EXPECT_THAT(result.out, HasSubstr("Zorbel Saved\n"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(layer)));
+    if (!pipe) {
+      EXPECT_EQ(outside.read("victim"), "x,y\ny,x\n");
+    }
+  }
+}
+
+TEST_F(PlantedFiles, ADataDirectoryThatIsALinkOrAFileRefusesTheStart) {
+  struct Case {
+    std::string name;
+    bool link;
+    std::string reason;
+  };
+  const Case cases[] = {{"link", true, "it is a symbolic link"},
+                        {"plain file", false, "it is not a folder"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::rename(dir / ".zorbel", outside / "data");
+    if (c.link) {
+      fs::create_symlink(outside / "data", dir / ".zorbel");
+    } else {
+      std::ofstream(dir / ".zorbel") << "x";
+    }
+    auto result = session("new x\nsave\nq\n\n");
+    EXPECT_EQ(result.exitCode, Zorbel::REFUSED);
+    EXPECT_THAT(result.err,
+                HasSubstr("Refusing to use the data directory \".zorbel\": " + c.reason + ".\n"));
+    fs::remove(dir / ".zorbel");
+    fs::rename(outside / "data", dir / ".zorbel");
+  }
+}
+
+TEST_F(PlantedFiles, ADataDirectoryOwnedBySomeoneElseRefusesTheStartAndTheImport) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the folder to another user";
+  const std::string kept = dir.read(Zorbel::NODE_CACHE_PATH);
+  ASSERT_EQ(::chown((dir / ".zorbel").c_str(), 65534, 65534), 0);
+  const std::string line =
+      "Refusing to use the data directory \".zorbel\": it is owned by another user (uid 65534).\n";
+  auto result = session("new x\nsave\nq\n\n");
+  EXPECT_EQ(result.exitCode, Zorbel::REFUSED);
+  EXPECT_THAT(result.err, HasSubstr(line));
+  auto import =
+      runZorbel({"import", "--type", "0", "--from", ".", "--layers", "L"}, {dir.path(), "", {}});
+  EXPECT_EQ(import.exitCode, Zorbel::REFUSED);
+  EXPECT_THAT(import.err, HasSubstr(line));
+  EXPECT_EQ(dir.read(Zorbel::NODE_CACHE_PATH), kept);
+}
+
+TEST_F(PlantedFiles, ASecondSessionIsRefusedWhileTheFirstRuns) {
+  PtySession first;
+  first.spawn(ZORBEL_BINARY, {}, dir.path());
+  ASSERT_TRUE(first.expectPrompt());
+  const std::string kept = dir.read(Zorbel::NODE_CACHE_PATH);
+  const std::string holder = dir.lines(".zorbel/lock").at(0);
+  auto second = session("new x\nsave\nq\n\n");
+  EXPECT_EQ(second.exitCode, Zorbel::REFUSED);
+  EXPECT_EQ(second.err,
+            "Another session is using this working directory (process " + holder + ").\n");
+  EXPECT_THAT(second.out, Not(HasSubstr("Loading")));
+  EXPECT_EQ(dir.read(Zorbel::NODE_CACHE_PATH), kept);
+  // The import waits for nothing either: it is refused the same way.
+  auto import =
+      runZorbel({"import", "--type", "0", "--from", ".", "--layers", "L"}, {dir.path(), "", {}});
+  EXPECT_EQ(import.exitCode, Zorbel::REFUSED);
+  first.sendLine("q");
+  ASSERT_TRUE(first.expect("Save changes before quitting? [y]/n: "));
+  first.sendLine("n");
+  ASSERT_TRUE(first.expectExit(0));
+  // The kernel released the lock with the process.
+  auto third = session("q\nn\n");
+  EXPECT_EQ(third.exitCode, 0) << third.err;
+}
+
+TEST_F(PlantedFiles, NodeCachesOfAnotherVersionOrEmptyEndTheStartRefused) {
+  const std::string cases[] = {"0.1," + std::string(16, 'x') + "\n.zorbel/origin,1\n", ""};
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    std::ofstream(dir / Zorbel::NODE_CACHE_PATH, std::ios::binary | std::ios::trunc) << text;
+    auto result = session("q\n\n");
+    EXPECT_EQ(result.exitCode, Zorbel::REFUSED);
+    EXPECT_THAT(result.err, HasSubstr("Error: Unable to load node cache."));
+    EXPECT_EQ(dir.read(Zorbel::NODE_CACHE_PATH), text);
+  }
+}
+
+TEST_F(PlantedFiles, WindowsLineEndsReadAsPlainOnesInBothStores) {
+  std::string header = dir.read(Zorbel::NODE_CACHE_PATH).substr(0, 20);
+  std::ofstream(dir / Zorbel::NODE_CACHE_PATH, std::ios::binary | std::ios::trunc)
+      << header << "\r\n.zorbel/origin,1\r\n.zorbel/base,3\r\n.zorbel/meta,3\r\nnotes/a.md,0\r\n"
+      << ".zorbel/L,3\r\n";
+  std::ofstream(dir / ".zorbel/connectome/L", std::ios::binary) << "a.md,origin\r\norigin,a.md\r\n";
+  auto result = session("save\nq\nn\n");
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_THAT(result.err, Not(HasSubstr("malformed")));
+  EXPECT_THAT(result.err, Not(HasSubstr("left out")));
+  EXPECT_EQ(readStoredLayer(dir.path(), "L"),
+            (StoredLayer{{"a.md", {"origin"}}, {"origin", {"a.md"}}}));
+  auto records = nodeCacheRecords();
+  EXPECT_TRUE(records.count("notes/a.md,0"));
+  EXPECT_TRUE(records.count(".zorbel/L,3"));
+}
+
+// A save that fails part way, as on a full disk, leaves both stores exactly as they were.
+TEST_F(PlantedFiles, ASaveThatFailsOnTheSecondStoreChangesNeither) {
+  std::string big;
+  for (int i = 0; i < 400; ++i) big += "hub,member" + std::to_string(i) + "\n";
+  std::ofstream(dir / ".zorbel/connectome/L", std::ios::binary) << big;
+  auto first = session("q\n\n");  // settles the stores after the start-up refresh
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  auto snapshot = [&] {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / ".zorbel")) {
+      const auto name = entry.path().filename();
+      if (name == "history.txt" || name == "lock" || !entry.is_regular_file()) continue;
+      files.push_back(entry.path().string() + "=" + dir.read(entry.path()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const auto before = snapshot();
+  ASSERT_GT(fs::file_size(dir / ".zorbel/connectome/L"), 4096u);
+  ASSERT_LT(fs::file_size(dir / Zorbel::NODE_CACHE_PATH), 4096u);
+  int code = runWithFileSizeLimit(4096, [&] {
+    auto result = session("new fresh\nsave\nq\nn\n");
+    bool failed = result.out.find("Save failed: ") != std::string::npos &&
+                  result.out.find("Zorbel Saved") == std::string::npos;
+    return failed ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+  // Compared whole (the stores are large, so a failure shows no dump).
+  EXPECT_TRUE(snapshot() == before);
+}
+
+}  // namespace

@@ -382,8 +382,12 @@ void discardTemporaries(const fs::path& workingDir, const SaveMarker& marker) {
 }
 
 /// Removes what interrupted saves left in the data directory; only files and folders of ours.
+/// Nothing goes while a marker is still there: its temporaries may be all that holds the
+/// newer pair.
 void clearLeftovers(const fs::path& workingDir) {
   const fs::path dataDir = workingDir / DATA_DIR;
+  struct stat marker;
+  if (!statNoFollow(workingDir / SAVE_MARKER_PATH, marker)) return;
   std::error_code ec;
   std::vector<fs::path> found;
   for (fs::directory_iterator it(dataDir, ec), end; !ec && it != end; it.increment(ec)) {

@@ -106,6 +106,14 @@ TEST_F(PlantedFiles, AHistoryLinkIsNotReadAndSaysWhy) {
   EXPECT_EQ(dir.lines(".zorbel/history.txt"), std::vector<std::string>{"q"});
 }
 
+TEST_F(PlantedFiles, AHistoryThatIsAPipeNeitherHangsNorStays) {
+  ASSERT_EQ(::mkfifo((dir / ".zorbel/history.txt").c_str(), 0600), 0);
+  auto result = session("q\nn\n");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(result.err, HasSubstr(".zorbel/history.txt\": not a regular file\n"));
+  EXPECT_EQ(dir.lines(".zorbel/history.txt"), std::vector<std::string>{"q"});
+}
+
 // A store that is a link, a pipe or a folder refuses the start with the path and the reason,
 // at once: nothing hangs, nothing outside is read or written.
 TEST_F(PlantedFiles, StoresThatAreNotRegularFilesRefuseTheStart) {

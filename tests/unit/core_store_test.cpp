@@ -1171,3 +1171,48 @@ TEST_F(StoreTest, AMarkerThatDoesNotDescribeACompleteSaveIsIgnored) {
     EXPECT_EQ(loadGraph().jotletsOf("L"), (NameSet{"a", "b"}));
   }
 }
+
+// A save cut short once its marker was written: the temporaries and the marker are made here,
+// and the live stores put into each state a kill can leave them in.
+TEST(RecoverStores, ASaveCutShortAfterItsMarkerIsCompletedAtTheNextLoad) {
+  enum Step { NOTHING_RENAMED, NODE_CACHE_RENAMED, CONNECTOME_ASIDE, BOTH_RENAMED };
+  const std::string header = "0.0," + stampBytes(0) + "\n";
+  const std::string nodeTemp = "node-cache.tmp-0000000000000001";
+  const std::string connectomeTemp = "connectome.tmp-0000000000000002";
+  const std::string aside = "connectome.old-0000000000000003";
+  for (Step step : {NOTHING_RENAMED, NODE_CACHE_RENAMED, CONNECTOME_ASIDE, BOTH_RENAMED}) {
+    SCOPED_TRACE(step);
+    TempWorkdir dir({{".zorbel/geometer/", ""},
+                     {NODE_CACHE_PATH.string(), header + "old,0\n"},
+                     {".zorbel/connectome/L", "old,x\nx,old\n"},
+                     {".zorbel/" + nodeTemp, header + "new,0\n"},
+                     {".zorbel/" + connectomeTemp + "/L", "new,y\ny,new\n"}});
+    const fs::path data = dir / DATA_DIR;
+    struct stat node, connectome;
+    ASSERT_EQ(::stat((data / nodeTemp).c_str(), &node), 0);
+    ASSERT_EQ(::stat((data / connectomeTemp).c_str(), &connectome), 0);
+    dir.add({SAVE_MARKER_PATH.string(),
+             "zorbel-save\nN " + nodeTemp + " " + std::to_string(node.st_ino) + " " +
+                 std::to_string(node.st_size) + "\nC " + connectomeTemp + " " +
+                 std::to_string(connectome.st_ino) + " " + aside + "\n"});
+    if (step != NOTHING_RENAMED) fs::rename(data / nodeTemp, dir / NODE_CACHE_PATH);
+    if (step == CONNECTOME_ASIDE || step == BOTH_RENAMED) {
+      fs::rename(dir / CONNECTOME_DIR, data / aside);
+    }
+    if (step == BOTH_RENAMED) fs::rename(data / connectomeTemp, dir / CONNECTOME_DIR);
+
+    NodeCache cache;
+    FsTime lastRefresh = 0;
+    std::string version;
+    Report report;
+    ASSERT_EQ(loadNodeCache(cache, dir.path(), lastRefresh, version, &report), SUCCESS);
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_TRUE(cache.count("new"));
+    Mpg graph;
+    ASSERT_EQ(loadConnectome(graph, dir.path(), &report), SUCCESS);
+    EXPECT_EQ(graph.jotletsOf("L"), (NameSet{"new", "y"}));
+    EXPECT_EQ(report.diagnostics,
+              std::vector<std::string>{"completed an interrupted save of the stores"});
+    EXPECT_EQ(dataDirEntries(dir), (std::set<std::string>{"connectome", "geometer", "node-cache"}));
+  }
+}

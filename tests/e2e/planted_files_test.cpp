@@ -97,10 +97,20 @@ const PlantedCase CASES[] = {
     {"merge into a record below a folder link", [](auto& w) { plantLink("../victim", w / "out"); },
      "out/secret.txt,0\n", "merge secret.txt a.md\n",
      "merge: \"out/secret.txt\": passes through a symbolic link\n"},
-    {"delete of a record in the data directory", [](auto&) {}, ".zorbel/node-cache,0\n",
-     "delete node-cache\n", "delete: \".zorbel/node-cache\": lies in a hidden folder\n"},
-    {"rename of a record in the data directory", [](auto&) {}, ".zorbel/node-cache,0\n",
-     "rename node-cache stolen\n", "rename: \".zorbel/node-cache\": lies in a hidden folder\n"},
+    // A record of a file inside ".zorbel" itself is not even loaded (see the stores' tests).
+    {"delete of a record in a hidden folder",
+     [](auto& w) {
+       fs::create_directory(w / ".git");
+       std::ofstream(w / ".git/config") << "x";
+     },
+     ".git/config,0\n", "delete config\n", "delete: \".git/config\": lies in a hidden folder\n"},
+    {"rename of a record in a hidden folder",
+     [](auto& w) {
+       fs::create_directory(w / ".git");
+       std::ofstream(w / ".git/config") << "x";
+     },
+     ".git/config,0\n", "rename config stolen\n",
+     "rename: \".git/config\": lies in a hidden folder\n"},
     {"text of a hidden folder", [](auto& w) { fs::create_directory(w / ".git"); }, "",
      "text .git\n", "text: \".git\": is hidden\n"},
     {"text of a new hidden jotlet", [](auto& w) { fs::create_directory(w / ".git"); }, "",

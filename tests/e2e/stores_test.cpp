@@ -249,6 +249,24 @@ TEST_F(PlantedFiles, NodeCachesOfAnotherVersionOrEmptyEndTheStartRefused) {
   }
 }
 
+// A record naming one of the data directory's own files is not loaded, so no command can
+// reach the stores through it.
+TEST_F(PlantedFiles, ARecordOfTheDataDirectorysOwnFileIsSkippedAtLoad) {
+  std::ofstream(dir / Zorbel::NODE_CACHE_PATH, std::ios::app | std::ios::binary)
+      << ".zorbel/node-cache,0\n";
+  const std::string lines[] = {"delete node-cache\n", "rename node-cache stolen\n"};
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line);
+    auto result = session(line + "q\nn\n");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_THAT(result.err, HasSubstr("skipped 1 record of files inside \".zorbel\" in "
+                                      "\".zorbel/node-cache\""));
+    EXPECT_THAT(result.out, HasSubstr("Failed with error"));
+    EXPECT_TRUE(fs::is_regular_file(dir / Zorbel::NODE_CACHE_PATH));
+    EXPECT_FALSE(dir.exists("stolen"));
+  }
+}
+
 TEST_F(PlantedFiles, WindowsLineEndsReadAsPlainOnesInBothStores) {
   std::string header = dir.read(Zorbel::NODE_CACHE_PATH).substr(0, 20);
   std::ofstream(dir / Zorbel::NODE_CACHE_PATH, std::ios::binary | std::ios::trunc)

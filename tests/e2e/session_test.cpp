@@ -310,7 +310,7 @@ TEST_F(SessionTest, ALoadingFailureLeavesNoLoadingLineOnTheScreen) {
   std::ofstream(dir / ".zorbel/node-cache", std::ios::binary)
       << "0.1," << std::string(16, 'x') << "\n.zorbel/origin,1\n";
   pty.spawn(ZORBEL_BINARY, {}, dir.path(), {}, 30, 100);
-  EXPECT_TRUE(pty.expectExit(0));
+  EXPECT_TRUE(pty.expectExit(Zorbel::REFUSED));
   const std::string screen = pty.screen().text();
   EXPECT_EQ(pty.screen().row(0), "Error: Unable to load node cache.") << screen;
   EXPECT_THAT(screen, Not(HasSubstr("Loading"))) << screen;

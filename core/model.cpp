@@ -81,10 +81,8 @@ bool isStorableRelativePath(std::string_view path) {
   }
 }
 
-namespace {
-
-/// Length of the well-formed UTF-8 sequence at the start of text, 0 when it is not one.
 std::size_t utf8SequenceLength(std::string_view text) {
+  if (text.empty()) return 0;
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
   std::size_t length = 0;
@@ -109,6 +107,8 @@ std::size_t utf8SequenceLength(std::string_view text) {
   }
   return length;
 }
+
+namespace {
 
 void appendOctal(std::string& out, unsigned char byte) {
   out += '\\';

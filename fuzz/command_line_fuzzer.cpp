@@ -163,7 +163,7 @@ const Setup& setup() {
     };
     for (const auto& [path, text] : files) FuzzSupport::writeText(s.workingDir / path, text);
 
-    FuzzSupport::Silence silence;
+    Capture silence;
     check(Zorbel::initDataDir(s.workingDir) == Zorbel::SUCCESS, "initDataDir failed");
     fs::create_directory(s.checkDir);
     check(Zorbel::initDataDir(s.checkDir) == Zorbel::SUCCESS, "initDataDir failed");
@@ -212,7 +212,7 @@ void runInput(const std::string& input) {
   // Commands change the disk at once; the next input must find the same directory.
   if (snapshotOf(s.workingDir) != s.baseline) restore(s.workingDir, s.baseline);
 
-  FuzzSupport::Silence silence(input);
+  Capture silence(input);
   Session started = startSession(s.workingDir);
   ReplSession& session = *started.session;
   ReplDisplayController& display = *started.display;

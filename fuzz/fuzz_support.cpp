@@ -101,21 +101,6 @@ void writeText(const fs::path& file, std::string_view text) {
   writeBytes(file, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-Silence::Silence(std::string input)
-    : in_(std::move(input)),
-      oldOut_(std::cout.rdbuf(out_.rdbuf())),
-      oldErr_(std::cerr.rdbuf(err_.rdbuf())),
-      oldIn_(std::cin.rdbuf(in_.rdbuf())) {
-  std::cin.clear();
-}
-
-Silence::~Silence() {
-  std::cout.rdbuf(oldOut_);
-  std::cerr.rdbuf(oldErr_);
-  std::cin.rdbuf(oldIn_);
-  std::cin.clear();
-}
-
 std::set<Record> recordsOf(const Zorbel::NodeCache& nodeCache, bool withDirectory) {
   std::set<Record> records;
   for (const auto& [name, entry] : nodeCache) {

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "core/zorbel.hpp"
+#include "support/capture.hpp"
 
 namespace FuzzSupport {
 
@@ -33,27 +34,6 @@ fs::path makeScratchDir(std::string_view prefix);
 void writeBytes(const fs::path& file, const std::uint8_t* data, std::size_t size);
 /// Replaces the file's content by the text.
 void writeText(const fs::path& file, std::string_view text);
-
-/// Sends std::cout and std::cerr to a buffer and lets std::cin read the given text, for the
-/// life of the object.
-class Silence {
- public:
-  explicit Silence(std::string input = "");
-  ~Silence();
-  Silence(const Silence&) = delete;
-  Silence& operator=(const Silence&) = delete;
-
-  /// What was written to std::cout so far.
-  std::string out() const { return out_.str(); }
-
- private:
-  std::stringstream out_;
-  std::stringstream err_;
-  std::stringstream in_;
-  std::streambuf* oldOut_;
-  std::streambuf* oldErr_;
-  std::streambuf* oldIn_;
-};
 
 /// One node-cache record as a comparable value: name, path, abstract, layer, directory.
 using Record = std::tuple<std::string, std::string, bool, bool, bool>;

@@ -18,7 +18,7 @@ const std::string LAYER = "notes";
 fs::path workingDir() {
   static const fs::path dir = [] {
     fs::path root = FuzzSupport::makeScratchDir("zorbel-fuzz-layer");
-    FuzzSupport::Silence silence;
+    Capture silence;
     check(Zorbel::initDataDir(root) == Zorbel::SUCCESS, "initDataDir failed");
     return root;
   }();
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::remove_all(dir / Zorbel::CONNECTOME_DIR);
   fs::create_directory(dir / Zorbel::CONNECTOME_DIR);
   FuzzSupport::writeBytes(dir / Zorbel::CONNECTOME_DIR / LAYER, data, size);
-  FuzzSupport::Silence silence;
+  Capture silence;
 
   Zorbel::Mpg first;
   check(Zorbel::loadConnectome(first, dir) == Zorbel::SUCCESS, "the first load failed");

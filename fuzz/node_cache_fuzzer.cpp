@@ -22,7 +22,7 @@ fs::path workingDir() {
     FuzzSupport::writeText(root / "docs" / "deep" / "b.md", "b\n");
     FuzzSupport::writeText(root / "notes.txt", "notes\n");
     fs::create_directory_symlink("docs", root / "docs-link");
-    FuzzSupport::Silence silence;
+    Capture silence;
     check(Zorbel::initDataDir(root) == Zorbel::SUCCESS, "initDataDir failed");
     return root;
   }();
@@ -38,7 +38,7 @@ constexpr Zorbel::FsTime AWKWARD_STAMP =
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fs::path& dir = workingDir();
   FuzzSupport::writeBytes(dir / Zorbel::NODE_CACHE_PATH, data, size);
-  FuzzSupport::Silence silence;
+  Capture silence;
 
   Zorbel::NodeCache first;
   Zorbel::FsTime lastRefresh = 0;

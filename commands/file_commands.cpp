@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/structure.hpp"
 #include "core/workdir.hpp"
 
@@ -61,7 +62,7 @@ std::error_code runShellScript(const std::string& script, const fs::path& path) 
     _exit(127);
   }
   if (child < 0) {
-    error = std::error_code(errno, std::generic_category());
+    error = Zorbel::lastError();
   } else {
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {

@@ -10,9 +10,9 @@
 
 namespace Zorbel {
 
-namespace {
-
 std::error_code lastError() { return {errno, std::generic_category()}; }
+
+namespace {
 
 bool isMissing(const fs::path& path) {
   std::error_code ec;

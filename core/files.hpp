@@ -12,6 +12,9 @@
 
 namespace Zorbel {
 
+/// The last system error (errno) as an error code, for the calls that report through errno.
+std::error_code lastError();
+
 /// Why a file of the data directory was not used: the kinds of object it must not be.
 enum class FileRefusal {
   SYMBOLIC_LINK = 1,  ///< "is a symbolic link"

@@ -8,6 +8,7 @@
 
 #include "core/anchoring.hpp"
 #include "core/edits.hpp"
+#include "core/files.hpp"
 #include "core/layers.hpp"
 #include "core/workdir.hpp"
 
@@ -96,7 +97,7 @@ ResultCode appendMergedText(const NodeCache& nodeCache, const NameSet& names,
   std::error_code error = writeAll(targetFile.fd.get(), text);
   // A full disk may only show when the data is flushed.
   if (!error && ::fsync(targetFile.fd.get()) != 0 && errno != EINVAL) {
-    error = std::error_code(errno, std::generic_category());
+    error = lastError();
   }
   if (error) {
     undoAppend(workingDir, targetPath, targetFile);

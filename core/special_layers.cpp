@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/anchoring.hpp"
+#include "core/files.hpp"
 
 namespace Zorbel {
 
@@ -168,8 +169,6 @@ struct OpenFolder {
   std::string relative;
   std::size_t index;
 };
-
-std::error_code lastError() { return {errno, std::generic_category()}; }
 
 // Opens a folder below an open one (or the working directory itself, when parent is null)
 // without following a link. Answers false when it is not listed: unreadable (a diagnostic), gone

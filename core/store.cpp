@@ -308,8 +308,6 @@ bool hasInode(const fs::path& path, ino_t inode, bool directory) {
   return status.st_ino == inode && (directory ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode));
 }
 
-std::error_code renameError() { return {errno, std::generic_category()}; }
-
 /// Puts the new connectome in place of the live one: an exchange in one step where the file
 /// system can, else the live one is moved aside first (the marker covers the moment between).
 std::error_code placeConnectome(const fs::path& workingDir, const SaveMarker& marker) {
@@ -318,16 +316,16 @@ std::error_code placeConnectome(const fs::path& workingDir, const SaveMarker& ma
   const fs::path live = workingDir / CONNECTOME_DIR;
   struct stat status;
   if (statNoFollow(live, status)) {
-    if (::rename(fresh.c_str(), live.c_str()) != 0) return renameError();
+    if (::rename(fresh.c_str(), live.c_str()) != 0) return lastError();
     return {};
   }
   if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, live.c_str(), RENAME_EXCHANGE) == 0) {
     return {};
   }
-  if (errno != EINVAL && errno != ENOSYS) return renameError();
+  if (errno != EINVAL && errno != ENOSYS) return lastError();
   const fs::path aside = dataDir / marker.connectomeAside;
-  if (::rename(live.c_str(), aside.c_str()) != 0) return renameError();
-  if (::rename(fresh.c_str(), live.c_str()) != 0) return renameError();
+  if (::rename(live.c_str(), aside.c_str()) != 0) return lastError();
+  if (::rename(fresh.c_str(), live.c_str()) != 0) return lastError();
   return {};
 }
 
@@ -344,7 +342,7 @@ std::error_code applyMarker(const fs::path& workingDir, const SaveMarker& marker
       const fs::path temp = dataDir / marker.nodeTemp;
       if (::rename(temp.c_str(), live.c_str()) != 0) {
         failed = live;
-        return renameError();
+        return lastError();
       }
     }
     changed = true;
@@ -435,7 +433,7 @@ std::error_code prepareConnectome(const Mpg& connectome, const fs::path& working
       ec.clear();
       break;
     }
-    ec = renameError();
+    ec = lastError();
     if (errno != EEXIST) break;
   }
   if (ec) {
@@ -591,7 +589,7 @@ ResultCode lockDataDir(const fs::path& workingDir, DataDirLock& lock, long& hold
   const fs::path file = workingDir / LOCK_PATH;
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
-    fail(report, file, errno == ELOOP ? makeError(FileRefusal::SYMBOLIC_LINK) : renameError());
+    fail(report, file, errno == ELOOP ? makeError(FileRefusal::SYMBOLIC_LINK) : lastError());
     return REFUSED;
   }
   struct stat status;
@@ -608,7 +606,7 @@ ResultCode lockDataDir(const fs::path& workingDir, DataDirLock& lock, long& hold
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     } else {
-      fail(report, file, renameError());
+      fail(report, file, lastError());
     }
     ::close(fd);
     return REFUSED;
@@ -718,7 +716,7 @@ ResultCode writeNodeCache(const NodeCache& nodeCache, const fs::path& workingDir
   std::error_code ec = writeTempFile(workingDir / NODE_CACHE_TEMP_PATH, text, temp);
   // One rename replaces the file in one step; a link at the name is replaced, not followed.
   if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) {
-    ec = renameError();
+    ec = lastError();
     ::unlink(temp.c_str());
   }
   if (ec) {
@@ -889,7 +887,7 @@ ResultCode writeConnectomeLayer(const Mpg& connectome, const fs::path& workingDi
   fs::path temp;
   std::error_code ec = writeTempFile(workingDir / LAYER_TEMP_PATH, text, temp);
   if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) {
-    ec = renameError();
+    ec = lastError();
     ::unlink(temp.c_str());
   }
   if (ec) {

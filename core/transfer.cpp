@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <unordered_set>
 
+#include "core/files.hpp"
 #include "core/store.hpp"
 #include "core/workdir.hpp"
 
@@ -28,7 +29,7 @@ bool copyOpenFile(int from, int toFolder, const std::string& name, const fs::pat
                   const fs::path& targetDir, CopiedSet& copied, Report* report) {
   struct stat st = {};
   if (::fstat(from, &st) != 0) {
-    if (report) report->fail(shown, std::error_code(errno, std::generic_category()));
+    if (report) report->fail(shown, lastError());
     return false;
   }
   // O_EXCL with O_NOFOLLOW: neither an existing file nor a link planted in the target is
@@ -45,7 +46,7 @@ bool copyOpenFile(int from, int toFolder, const std::string& name, const fs::pat
       }
       return true;
     }
-    if (report) report->fail(targetDir / shown, std::error_code(errno, std::generic_category()));
+    if (report) report->fail(targetDir / shown, lastError());
     return false;
   }
   std::string content;
@@ -70,7 +71,7 @@ bool copyFolderFiles(int fromFolder, int toFolder, const fs::path& shown, const 
   UniqueFd listing(::openat(fromFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
   if (dir == nullptr) {
-    if (report) report->fail(shown, std::error_code(errno, std::generic_category()));
+    if (report) report->fail(shown, lastError());
     return false;
   }
   listing.release();  // the stream owns it now
@@ -129,7 +130,7 @@ bool copyJotletFiles(const fs::path& sourceDir, const fs::path& targetDir, const
   UniqueFd fromFolder(
       ::openat(entry.folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fromFolder) {
-    if (report) report->fail(sourceDir / path, std::error_code(errno, std::generic_category()));
+    if (report) report->fail(sourceDir / path, lastError());
     return false;
   }
   UniqueFd into = makeFoldersBeneath(targetDir, path, report);

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/files.hpp"
+
 namespace Zorbel {
 
 namespace {
@@ -339,7 +341,7 @@ std::error_code readAll(int fd, std::string& content) {
     if (got == 0) return {};
     if (got < 0) {
       if (errno == EINTR) continue;
-      return {errno, std::generic_category()};
+      return lastError();
     }
     content.append(buffer, static_cast<std::size_t>(got));
   }
@@ -350,7 +352,7 @@ std::error_code writeAll(int fd, std::string_view text) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return {errno, std::generic_category()};
+      return lastError();
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }

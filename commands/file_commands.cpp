@@ -172,7 +172,7 @@ ResultCode Text::execute() {
     // A file-backed record keeps its place; anything else gets a file at the top of the
     // working directory, the same file the editor is then given.
     const bool keepsPath = record != s.nodeCache.end() && !record->second.abstract;
-    const fs::path relative = keepsPath ? record->second.path : fs::path(jotlet);
+    const fs::path relative = keepsPath ? fs::path(record->second.path) : fs::path(jotlet);
     if (!prepare(relative)) return Zorbel::REFUSED;
     if (record == s.nodeCache.end()) {
       Zorbel::JotletEntry entry;

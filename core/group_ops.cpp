@@ -53,7 +53,7 @@ ResultCode appendMergedText(const NodeCache& nodeCache, const NameSet& names,
     if (!isStorableName(target)) return fail(report, workingDir / target, unstorableReason(target));
     if (isHiddenName(target)) return fail(report, workingDir / target, REASON_HIDDEN);
   }
-  const fs::path targetPath = targetHasFile ? known->second.path : fs::path(target);
+  const fs::path targetPath = targetHasFile ? fs::path(known->second.path) : fs::path(target);
 
   std::vector<WorkFile> sources;
   std::vector<const JotletEntry*> order;

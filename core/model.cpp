@@ -174,6 +174,10 @@ std::string quotedText(std::string_view text) {
 
 std::string quotedPath(const fs::path& path) { return quotedText(path.native()); }
 
+std::ostream& operator<<(std::ostream& out, const RecordPath& path) {
+  return out << std::quoted(path.native());
+}
+
 void addToAdjacency(Adjacency& layer, const std::string& jotlet) { layer.try_emplace(jotlet); }
 
 void eraseFromAdjacency(Adjacency& layer, const std::string& jotlet) {

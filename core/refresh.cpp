@@ -178,7 +178,7 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
   nodeCache.reserve(nodeCache.size() + reporter.untracked.size());
   for (const auto& [name, path] : reporter.untracked) {
     // The folder flag stays false: the node-cache loader recomputes it from the disk.
-    nodeCache[name] = JotletEntry{false, false, false, path, name};
+    nodeCache[name] = JotletEntry{false, false, false, false, path, name};
   }
   newStamp = fsNow();
   const NameSet missing = reporter.missing;  // the reporter may empty it

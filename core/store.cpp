@@ -749,6 +749,31 @@ ResultCode saveStores(const NodeCache& nodeCache, const Mpg& connectome, const f
   return commitPrepared(workingDir, marker, report);
 }
 
+namespace {
+
+// What readFormatVersion reads, from the text of the whole file: answers where the first
+// record line starts.
+std::size_t formatVersionOf(std::string_view text, std::string& version) {
+  version.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (ch == '\n') {
+      if (!version.empty() && version.back() == '\r') version.pop_back();
+      return i + 1;
+    }
+    if (ch == ',') {
+      // The stamp is raw bytes that may hold "\n" or ","; only its length tells where it ends.
+      const std::size_t stampEnd = std::min(text.size(), i + 1 + STAMP_BYTES);
+      const std::size_t end = text.find('\n', stampEnd);
+      return end == std::string_view::npos ? text.size() : end + 1;
+    }
+    version += ch;
+  }
+  return text.size();
+}
+
+}  // namespace
+
 void readFormatVersion(std::istream& in, std::string& version) {
   using Traits = std::istream::traits_type;
   version.clear();
@@ -784,8 +809,10 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
   }
   lastRefresh = modificationTime(status);
 
-  std::istringstream in(std::move(text));
-  readFormatVersion(in, version);
+  std::size_t at = formatVersionOf(text, version);
+  // One record a line: the table is sized once instead of growing through every rehash.
+  nodeCache.reserve(nodeCache.size() +
+                    static_cast<std::size_t>(std::count(text.begin() + at, text.end(), '\n')) + 1);
 
   std::size_t malformed = 0;
   std::size_t unsafe = 0;
@@ -795,19 +822,27 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
   std::string fullPath = workingDir.native();
   if (fullPath.empty() || fullPath.back() != '/') fullPath += '/';
   const std::size_t prefix = fullPath.size();
-  for (std::string line; std::getline(in, line);) {
-    if (!in.eof() && !line.empty() && line.back() == '\r') line.pop_back();
+  // The lines are read in place; only what a record keeps is copied out of the text.
+  const std::string_view all(text);
+  while (at < all.size()) {
+    const std::size_t end = all.find('\n', at);
+    std::string_view line = all.substr(at, end == std::string_view::npos ? end : end - at);
+    // A "\r\n" line end reads as "\n"; a last line without a line end keeps its "\r".
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    at = end == std::string_view::npos ? all.size() : end + 1;
     auto comma = line.find(',');
     int flags = 0;
-    if (comma == std::string::npos || comma == 0 ||
-        !parseFlags(std::string_view(line).substr(comma + 1), flags)) {
+    if (comma == std::string_view::npos || comma == 0 ||
+        !parseFlags(line.substr(comma + 1), flags)) {
       ++malformed;
       continue;
     }
-    line.resize(comma);
+    line = line.substr(0, comma);
     // A record outside the working directory would let delete, rename or merge reach files
     // that are none of the workspace's business.
-    if (!isStorableRelativePath(std::string_view(line))) {
+    if (!isStorableRelativePath(line)) {
       ++unsafe;
       continue;
     }
@@ -817,15 +852,17 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
       ++inside;
       continue;
     }
-    std::string name = line.substr(line.rfind('/') + 1);
+    const std::string_view name = line.substr(line.rfind('/') + 1);
     // A name the writer refuses (the data directory's own) would vanish at the next save
     // without a word; skipping it here says so.
     if (!isStorableName(name)) {
       ++unnamed;
       continue;
     }
-    if (nodeCache.count(name)) continue;
-    JotletEntry entry;
+    // The first record of a name wins.
+    auto [record, added] = nodeCache.try_emplace(std::string(name));
+    if (!added) continue;
+    JotletEntry& entry = record->second;
     entry.abstract = (flags & 1) != 0;
     entry.isLayer = (flags & 2) != 0;
     if (!entry.abstract) {
@@ -838,8 +875,7 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
       }
     }
     entry.path = line;
-    entry.name = name;
-    nodeCache.emplace(std::move(name), std::move(entry));
+    entry.name = record->first;
   }
   if (malformed > 0) {
     note(report, "skipped " + counted(malformed, "malformed line", "malformed lines") + " in " +

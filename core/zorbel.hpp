@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -102,20 +104,74 @@ std::string quotedPath(const fs::path& path);
 /// The same quoting for any text.
 std::string quotedText(std::string_view text);
 
+/// A record's relative path kept as its text: a map holds one per jotlet, and most are only
+/// compared, stored or joined to the working directory, so no list of components is built.
+/// Converts to `fs::path` where a caller needs one; compares as paths do.
+class RecordPath {
+ public:
+  RecordPath() = default;
+  RecordPath(std::string text) : text_(std::move(text)) {}
+  RecordPath(std::string_view text) : text_(text) {}
+  RecordPath(const char* text) : text_(text) {}
+  RecordPath(const fs::path& path) : text_(path.native()) {}
+
+  /// The path, built on demand.
+  operator fs::path() const { return fs::path(text_); }
+  /// The text, as `fs::path::native` gives it.
+  const std::string& native() const noexcept { return text_; }
+  const char* c_str() const noexcept { return text_.c_str(); }
+  std::string string() const { return text_; }
+  bool empty() const noexcept { return text_.empty(); }
+
+  fs::path filename() const { return fs::path(text_).filename(); }
+  fs::path parent_path() const { return fs::path(text_).parent_path(); }
+  fs::path lexically_normal() const { return fs::path(text_).lexically_normal(); }
+  fs::path lexically_relative(const fs::path& base) const {
+    return fs::path(text_).lexically_relative(base);
+  }
+
+  // Equal texts are equal paths; only differing ones need the component-wise comparison.
+  friend bool operator==(const RecordPath& a, const RecordPath& b) {
+    return a.text_ == b.text_ || fs::path(a.text_) == fs::path(b.text_);
+  }
+  friend bool operator==(const RecordPath& a, const fs::path& b) {
+    return a.text_ == b.native() || fs::path(a.text_) == b;
+  }
+  friend bool operator==(const RecordPath& a, const std::string& b) { return a == RecordPath(b); }
+  friend bool operator==(const RecordPath& a, const char* b) { return a == RecordPath(b); }
+  /// The path joined below dir.
+  friend fs::path operator/(const fs::path& dir, const RecordPath& path) {
+    return dir / path.text_;
+  }
+  /// Written the way `fs::path` writes itself, in double quotes.
+  friend std::ostream& operator<<(std::ostream& out, const RecordPath& path);
+
+ private:
+  std::string text_;
+};
+
 /// One node-cache record.
 struct JotletEntry {
   bool abstract = true;      ///< no file or folder of its own; path is DATA_DIR / name
   bool isLayer = false;      ///< has a layer of the same name
   bool isDirectory = false;  ///< the path names a folder (recomputed on load)
-  fs::path path;             ///< relative to the working directory
-  std::string name;          ///< the last component of path: the jotlet's identity
   /// isDirectory is not yet known: the session's loader leaves it to the start-up refresh,
   /// whose walk lists the entry with its type anyway.
   bool folderPending = false;
+  RecordPath path;   ///< relative to the working directory
+  std::string name;  ///< the last component of path: the jotlet's identity
 };
 
-/// Every known jotlet by name.
-using NodeCache = std::unordered_map<std::string, JotletEntry>;
+/// Hashes names and views of them alike, so that lookups need no string of their own.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const noexcept {
+    return std::hash<std::string_view>{}(name);
+  }
+};
+
+/// Every known jotlet by name; looked up by `std::string_view` as well.
+using NodeCache = std::unordered_map<std::string, JotletEntry, NameHash, std::equal_to<>>;
 /// A set of jotlet or layer names.
 using NameSet = std::unordered_set<std::string>;
 /// One layer: each member and the names linked to it, kept in both directions.

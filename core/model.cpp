@@ -235,6 +235,11 @@ bool LayerTable::isUnparsed(const std::string& name) const {
   return found != stored_.end() && !found->second.parsed;
 }
 
+const StoredLayer* LayerTable::unparsed(const std::string& name) const {
+  auto found = stored_.find(name);
+  return found == stored_.end() || found->second.parsed ? nullptr : &found->second;
+}
+
 bool LayerTable::mayHold(const std::string& name, const std::string& jotlet) const {
   auto found = stored_.find(name);
   if (found == stored_.end() || found->second.parsed) return true;

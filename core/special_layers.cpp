@@ -21,15 +21,19 @@ namespace Zorbel {
 
 namespace {
 
+/// A jotlet's neighbours in one layer, however the layer is held; the views last as long as
+/// the layer is neither changed nor parsed.
+using Linked = std::vector<std::string_view>;
+
 /// One jotlet's links outside "base" and "meta": for each neighbour the number of layers in
 /// which it is linked to the jotlet, for each layer that holds the jotlet its number of links.
 struct AnchorTally {
   std::unordered_map<std::string_view, std::int32_t> sharedIn;
   std::vector<std::pair<std::string_view, std::int32_t>> perLayer;
 
-  void add(std::string_view layer, const NameSet& linked) {
+  void add(std::string_view layer, const Linked& linked) {
     perLayer.emplace_back(layer, static_cast<std::int32_t>(linked.size()));
-    for (const auto& neighbour : linked) ++sharedIn[neighbour];
+    for (const auto neighbour : linked) ++sharedIn[neighbour];
   }
 };
 
@@ -58,37 +62,81 @@ std::string anchorOf(const AnchorTally& tally) {
 
 bool isSpecialLayer(std::string_view layer) { return layer == BASE || layer == META; }
 
+/// The names of the list to look for, with their places and the keys under which a stored
+/// layer lists its members.
+struct Wanted {
+  const std::vector<const std::string*>& jotlets;
+  const std::unordered_map<std::string_view, std::size_t>& indexOf;
+  std::vector<std::uint32_t> keys;
+};
+
+/// Reads a stored layer's members from its bytes, without parsing it: in the writer's form
+/// every member has one line, its name first and then the names linked to it.
+template <typename Found>
+void findInStored(const std::string& layer, const StoredLayer& stored, const Wanted& wanted,
+                  Linked& linked, Found& found) {
+  const auto& members = stored.members;
+  const bool any = std::any_of(wanted.keys.begin(), wanted.keys.end(), [&](std::uint32_t key) {
+    return std::binary_search(members.begin(), members.end(), key);
+  });
+  if (!any) return;
+  std::string_view text = stored.bytes;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const auto comma = line.find(',');
+    auto index = wanted.indexOf.find(line.substr(0, comma));
+    if (index == wanted.indexOf.end()) continue;
+    linked.clear();
+    // The writer's form gives every member at least one link.
+    std::string_view rest = line.substr(comma + 1);
+    while (true) {
+      const auto next = rest.find(',');
+      linked.push_back(rest.substr(0, next));
+      if (next == std::string_view::npos) break;
+      rest.remove_prefix(next + 1);
+    }
+    found(layer, index->second, linked);
+  }
+}
+
 /// Calls found(layer, i, linked) for every jotlet i of the list that is a member of a layer
-/// other than "base" and "meta", with its set there, in one pass over the layers. A layer still
-/// held as its stored bytes is asked by its member hashes first, so that only a layer that may
-/// hold one of them is parsed; a parsed layer is read by its members or by the list, whichever
-/// are fewer. indexOf maps each name of the list to its place.
+/// other than "base" and "meta", with its neighbours there, in one pass over the layers. A layer
+/// still held as its stored bytes is read from them, and only when its member hashes say it may
+/// hold one of the names; a parsed layer is read by its members or by the list, whichever are
+/// fewer. indexOf maps each name of the list to its place. Nothing is parsed.
 template <typename Found>
 void findMembers(const Mpg& connectome, const std::vector<const std::string*>& jotlets,
                  const std::unordered_map<std::string_view, std::size_t>& indexOf, Found found) {
   if (jotlets.empty()) return;
   const LayerTable& layers = connectome.layers;
+  Wanted wanted{jotlets, indexOf, {}};
+  wanted.keys.reserve(jotlets.size());
+  for (const std::string* jotlet : jotlets) {
+    wanted.keys.push_back(static_cast<std::uint32_t>(memberHash(*jotlet) >> 32));
+  }
+  Linked linked;
+  auto report = [&](const std::string& layer, std::size_t i, const NameSet& set) {
+    linked.assign(set.begin(), set.end());
+    found(layer, i, linked);
+  };
   layers.forEachName([&](const std::string& layer) {
     if (isSpecialLayer(layer)) return;
-    if (layers.isUnparsed(layer)) {
-      for (std::size_t i = 0; i < jotlets.size(); ++i) {
-        if (!layers.mayHold(layer, *jotlets[i])) continue;
-        const Adjacency& adjacency = layers.at(layer);
-        auto member = adjacency.find(*jotlets[i]);
-        if (member != adjacency.end()) found(layer, i, member->second);
-      }
+    if (const StoredLayer* stored = layers.unparsed(layer)) {
+      findInStored(layer, *stored, wanted, linked, found);
       return;
     }
     const Adjacency& adjacency = layers.at(layer);
     if (adjacency.size() < jotlets.size()) {
-      for (const auto& [member, linked] : adjacency) {
+      for (const auto& [member, set] : adjacency) {
         auto index = indexOf.find(member);
-        if (index != indexOf.end()) found(layer, index->second, linked);
+        if (index != indexOf.end()) report(layer, index->second, set);
       }
     } else {
       for (std::size_t i = 0; i < jotlets.size(); ++i) {
         auto member = adjacency.find(*jotlets[i]);
-        if (member != adjacency.end()) found(layer, i, member->second);
+        if (member != adjacency.end()) report(layer, i, member->second);
       }
     }
   });
@@ -100,7 +148,7 @@ std::string chooseBaseAnchor(const Mpg& connectome, const std::string& jotlet) {
   // The jotlet's sets are read where they are, never copied.
   AnchorTally tally;
   findMembers(connectome, {&jotlet}, {{jotlet, 0}},
-              [&](const std::string& layer, std::size_t, const NameSet& linked) {
+              [&](const std::string& layer, std::size_t, const Linked& linked) {
                 tally.add(layer, linked);
               });
   return anchorOf(tally);
@@ -295,27 +343,45 @@ ResultCode walkWorkingTree(const fs::path& workingDir,
   return failed ? REFUSED : SUCCESS;
 }
 
-namespace {
-
-std::string parentName(const BaseListing& listing, const BaseEntry& entry) {
-  return entry.parent == NO_PARENT ? ORIGIN : listing[entry.parent].name;
-}
-
-}  // namespace
-
 ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
                                   const BaseListing& listing) {
   connectome.removeLayer(BASE);
   connectome.addLayer(BASE);
-  connectome.layers.at(BASE).reserve(listing.size());
+  Adjacency& base = connectome.layers.at(BASE);
+  // Each entry's set is looked up once and made at its final size: linking entry by entry
+  // would look both ends up every time and grow the folders' sets step by step.
+  std::vector<std::uint32_t> children(listing.size(), 0);
+  std::size_t topLevel = 0;
   for (const auto& entry : listing) {
+    if (entry.parent == NO_PARENT) {
+      ++topLevel;
+    } else {
+      ++children[entry.parent];
+    }
+  }
+  base.reserve(listing.size() + 1);
+  NameSet* origin = nullptr;
+  if (topLevel > 0) {
+    origin = &base[ORIGIN];
+    origin->reserve(topLevel);
+  }
+  // Sets stay where they are when the table grows, so the folders' sets are kept by index.
+  std::vector<NameSet*> sets(listing.size(), nullptr);
+  for (std::size_t i = 0; i < listing.size(); ++i) {
+    const BaseEntry& entry = listing[i];
     if (entry.isDirectory) ensureJotlet(nodeCache, entry.name);
-    connectome.link(entry.name, parentName(listing, entry), BASE);
+    auto [found, added] = base.try_emplace(entry.name);
+    NameSet& own = found->second;
+    if (added && children[i] > 0) own.reserve(children[i] + 1);
+    sets[i] = &own;
+    const bool top = entry.parent == NO_PARENT;
+    own.insert(top ? ORIGIN : listing[entry.parent].name);
+    (top ? *origin : *sets[entry.parent]).insert(entry.name);
   }
   // The abstract jotlets that the tree did not place. Their anchors depend only on the other
   // layers, which linking in "base" leaves alone, so all of them are tallied in one pass over
-  // the layers, each layer by its members or by these names, whichever are fewer.
-  const Adjacency& base = connectome.layers.at(BASE);
+  // the layers, each layer by its members or by these names, whichever are fewer, and a stored
+  // layer from its bytes.
   std::vector<const std::string*> unplaced;
   std::unordered_map<std::string_view, std::size_t> indexOf;
   for (const auto& [name, entry] : nodeCache) {
@@ -326,7 +392,7 @@ ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
   }
   std::vector<AnchorTally> tallies(unplaced.size());
   findMembers(connectome, unplaced, indexOf,
-              [&](const std::string& layer, std::size_t i, const NameSet& linked) {
+              [&](const std::string& layer, std::size_t i, const Linked& linked) {
                 tallies[i].add(layer, linked);
               });
   // The test is made record by record: an anchor that an earlier record pulled into "base" is
@@ -370,7 +436,7 @@ ResultCode rebuildMetaLayer(Mpg& connectome) {
   });
   std::vector<bool> contained(names.size(), false);
   findMembers(connectome, names, indexOf,
-              [&](const std::string&, std::size_t i, const NameSet&) { contained[i] = true; });
+              [&](const std::string&, std::size_t i, const Linked&) { contained[i] = true; });
   NameSet top;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!contained[i]) top.insert(*names[i]);

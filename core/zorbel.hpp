@@ -228,6 +228,8 @@ class LayerTable {
   const std::string* storedBytes(const std::string& name) const;
   /// The layer was read from the stores and is not parsed yet.
   bool isUnparsed(const std::string& name) const;
+  /// The stored form of a layer that is not parsed yet; null otherwise.
+  const StoredLayer* unparsed(const std::string& name) const;
   /// False only when the layer certainly does not hold the jotlet; true for a missing layer.
   /// Answers unparsed layers from their member hashes, without parsing them.
   bool mayHold(const std::string& name, const std::string& jotlet) const;

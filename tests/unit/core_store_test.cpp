@@ -825,6 +825,38 @@ TEST_F(LoadForRefresh, StoredBaseIsRebuiltWithoutBeingParsed) {
   EXPECT_EQ(graph.layers.storedBytes(BASE), nullptr);
 }
 
+TEST_F(LoadForRefresh, StartUpRefreshAnchorsAndNestsFromStoredLayersWithoutParsingThem) {
+  // Two top-level layers, a layer nested in one of them, and abstract records that only the
+  // layers place.
+  writeNodeCacheText(
+      "folder,0\nfile.md,0\n.zorbel/origin,1\n.zorbel/base,3\n.zorbel/topic,3\n"
+      ".zorbel/other,3\n.zorbel/sub,3\n.zorbel/idea,1\n.zorbel/lone,1\n");
+  dir.add({(CONNECTOME_DIR / "topic").string(), "sub,idea\nidea,sub,file.md\nfile.md,idea\n"});
+  dir.add(
+      {(CONNECTOME_DIR / "other").string(), "idea,folder\nfolder,idea,file.md\nfile.md,folder\n"});
+  dir.add({(CONNECTOME_DIR / "sub").string(), "idea,file.md\nfile.md,idea\n"});
+  auto startUp = [&](LoadMode mode) {
+    Mpg graph;
+    NodeCache cache = loadFor(mode, graph);
+    SilentRefresher reporter;
+    FsTime stamp = 0;
+    EXPECT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, reporter), SUCCESS);
+    return graph;
+  };
+  Mpg session = startUp(LoadMode::SESSION);
+  for (const auto& layer : {"topic", "other", "sub"}) {
+    SCOPED_TRACE(layer);
+    EXPECT_TRUE(session.layers.isUnparsed(layer));
+  }
+  const Mpg complete = startUp(LoadMode::COMPLETE);
+  EXPECT_EQ(linksOf(session, BASE), linksOf(complete, BASE));
+  EXPECT_EQ(linksOf(session, META), (Links{{META, "other"}, {META, "topic"}}));
+  // Linked to "file.md" in all three layers, "idea" hangs under it; "lone" is in none.
+  EXPECT_EQ(session.neighbours("idea", BASE), (NameSet{"file.md"}));
+  EXPECT_EQ(session.neighbours("lone", BASE), (NameSet{ORIGIN}));
+  EXPECT_EQ(session.layers, complete.layers);
+}
+
 TEST_F(LoadForRefresh, FailedRefreshLeavesTheStoredBaseAndNoPendingFlag) {
   dir.add({(CONNECTOME_DIR / BASE).string(), "stale,origin\norigin,stale\n"});
   Mpg graph;

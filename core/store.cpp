@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -225,6 +228,46 @@ bool scanWriterForm(std::string_view text, std::vector<std::uint32_t>& keys) {
   keys.reserve(members.size());
   for (std::uint64_t hash : members) keys.push_back(static_cast<std::uint32_t>(hash >> 32));
   return true;
+}
+
+/// One layer file as read for the session: its bytes, whether they are in the writer's form,
+/// or why it could not be read.
+struct ReadLayer {
+  StoredLayer stored;
+  bool writerForm = false;
+  std::error_code error;
+};
+
+/// Reads the named layer files of dir and checks their form, on a few threads at once: the
+/// files are independent, and at the size of a real map reading them is much of a start-up.
+std::vector<ReadLayer> readLayers(const fs::path& dir, const std::vector<std::string>& names) {
+  std::vector<ReadLayer> read(names.size());
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr thrown;
+  std::mutex thrownMutex;
+  auto work = [&] {
+    try {
+      for (std::size_t i = next++; i < names.size(); i = next++) {
+        read[i].error = readLayerFile(dir / names[i], read[i].stored.bytes);
+        if (!read[i].error)
+          read[i].writerForm = scanWriterForm(read[i].stored.bytes, read[i].stored.members);
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(thrownMutex);
+      if (!thrown) thrown = std::current_exception();
+      next = names.size();
+    }
+  };
+  // A layer file costs a read and a scan; threads pay off only for many of them.
+  constexpr std::size_t FILES_PER_THREAD = 16;
+  const std::size_t wanted = std::min<std::size_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), 8, names.size() / FILES_PER_THREAD});
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < wanted; ++t) threads.emplace_back(work);
+  work();
+  for (auto& thread : threads) thread.join();
+  if (thrown) std::rethrow_exception(thrown);
+  return read;
 }
 
 // ---- file I/O of the stores, kept apart from the reading and writing of their lines ----
@@ -968,6 +1011,7 @@ ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, Report* r
     return REFUSED;
   }
   std::size_t skipped = 0;
+  std::vector<std::string> names;
   for (; entries != fs::directory_iterator(); entries.increment(ec)) {
     const fs::directory_entry& entry = *entries;
     std::error_code kind;
@@ -976,28 +1020,33 @@ ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, Report* r
       ++skipped;
       continue;
     }
-    if (mode == LoadMode::SESSION) {
-      // Read once, now: the session keeps the state it loaded, whatever happens on disk later.
-      const std::string name = entry.path().filename().string();
-      if (connectome.hasLayer(name)) continue;
-      StoredLayer stored;
-      if (std::error_code read = readLayerFile(entry.path(), stored.bytes)) {
-        fail(report, CONNECTOME_DIR / name, read);
-        return REFUSED;
-      }
-      if (scanWriterForm(stored.bytes, stored.members)) {
-        connectome.layers.addStored(name, std::move(stored));
-      } else {
-        connectome.addLayer(name);
-        restoreLayer(connectome, name, stored.bytes, report);
-      }
-      continue;
-    }
-    if (loadConnectomeLayer(connectome, entry.path(), report) == REFUSED) return REFUSED;
+    std::string name = entry.path().filename().string();
+    if (mode == LoadMode::SESSION && connectome.hasLayer(name)) continue;
+    names.push_back(std::move(name));
   }
   if (ec) {
     fail(report, dir, ec);
     return REFUSED;
+  }
+  if (mode == LoadMode::SESSION) {
+    // Read once, now: the session keeps the state it loaded, whatever happens on disk later.
+    std::vector<ReadLayer> read = readLayers(dir, names);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (read[i].error) {
+        fail(report, CONNECTOME_DIR / names[i], read[i].error);
+        return REFUSED;
+      }
+      if (read[i].writerForm) {
+        connectome.layers.addStored(names[i], std::move(read[i].stored));
+      } else {
+        connectome.addLayer(names[i]);
+        restoreLayer(connectome, names[i], read[i].stored.bytes, report);
+      }
+    }
+  } else {
+    for (const auto& name : names) {
+      if (loadConnectomeLayer(connectome, dir / name, report) == REFUSED) return REFUSED;
+    }
   }
   if (skipped > 0) {
     note(report, "skipped " + counted(skipped, "entry", "entries") + " of " +

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "commands/command.hpp"
 #include "commands/command_tables.hpp"
@@ -168,6 +170,20 @@ int runRepl() {
   showProgress(*session, "Loading node cache...");
   std::string version;
   Zorbel::Report nodeCacheReport;
+  // An interrupted save is finished before either store is read, so that the two stores can be
+  // read side by side: they are different files, read into different parts of the session.
+  // Should finishing it fail, each loader tries again on its own, one after the other.
+  Zorbel::recoverStores(session->workingDir, &nodeCacheReport);
+  Zorbel::Report connectomeReport;
+  std::future<Zorbel::ResultCode> connectomeLoad;
+  std::error_code ec;
+  if (Zorbel::fs::symlink_status(session->workingDir / Zorbel::SAVE_MARKER_PATH, ec).type() ==
+      Zorbel::fs::file_type::not_found) {
+    connectomeLoad = std::async(std::launch::async, [&] {
+      return Zorbel::loadConnectome(session->connectome, session->workingDir, &connectomeReport,
+                                    Zorbel::LoadMode::SESSION);
+    });
+  }
   // The start-up refresh below lists every entry with its type, so the folder flags are left
   // to it; layers are parsed when first used.
   auto code = Zorbel::loadNodeCache(session->nodeCache, session->workingDir, session->lastRefresh,
@@ -182,12 +198,14 @@ int runRepl() {
     }
     std::perror("Error: Unable to load node cache.\n");
     // A store of another version is a failure too: scripts must see it.
+    if (connectomeLoad.valid()) connectomeLoad.wait();
     return Zorbel::REFUSED;
   }
   showProgress(*session, "Loading connectome...");
-  Zorbel::Report connectomeReport;
-  code = Zorbel::loadConnectome(session->connectome, session->workingDir, &connectomeReport,
-                                Zorbel::LoadMode::SESSION);
+  code = connectomeLoad.valid()
+             ? connectomeLoad.get()
+             : Zorbel::loadConnectome(session->connectome, session->workingDir, &connectomeReport,
+                                      Zorbel::LoadMode::SESSION);
   printDiagnostics(connectomeReport);
   if (code != Zorbel::SUCCESS) {
     clearProgress(*session);

@@ -5,8 +5,11 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 namespace Zorbel {
 
@@ -129,6 +132,46 @@ std::error_code writeTempFile(const fs::path& base, std::string_view text, fs::p
     if (result != std::errc::file_exists) return result;
   }
   return result;
+}
+
+bool linkIfHolding(const fs::path& existing, const fs::path& fresh, std::string_view text) {
+  // Without AT_SYMLINK_FOLLOW a link at existing gets the new name itself, and is then refused
+  // by the open below; a name taken at fresh makes linkat fail.
+  if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, fresh.c_str(), 0) != 0) return false;
+  // The content is checked through the new name, so what was compared is what the name holds.
+  int fd = ::open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  bool same = fd >= 0;
+  struct stat status;
+  if (same) {
+    // Two names exactly, existing's and fresh's: a file that has a name elsewhere too is never
+    // shared with the stores.
+    same = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 2 &&
+           status.st_uid == ::geteuid() &&
+           static_cast<std::uint64_t>(status.st_size) == text.size();
+  }
+  if (same) {
+    const std::size_t size = std::min<std::size_t>(text.size(), std::size_t{1} << 18) + 1;
+    auto buffer = std::make_unique_for_overwrite<char[]>(size);
+    std::size_t at = 0;
+    for (;;) {
+      ssize_t n = ::read(fd, buffer.get(), size);
+      if (n < 0 && errno == EINTR) continue;
+      // One byte more than the text holds would show a file that grew since the fstat.
+      if (n < 0 || static_cast<std::size_t>(n) > text.size() - at ||
+          std::memcmp(buffer.get(), text.data() + at, static_cast<std::size_t>(n)) != 0) {
+        same = false;
+        break;
+      }
+      if (n == 0) {
+        same = at == text.size();
+        break;
+      }
+      at += static_cast<std::size_t>(n);
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (!same) ::unlink(fresh.c_str());
+  return same;
 }
 
 std::error_code replaceFileSafely(const fs::path& target, std::string_view text, mode_t mode) {

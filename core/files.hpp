@@ -44,6 +44,12 @@ std::error_code writeFreshFile(const fs::path& path, std::string_view text, bool
 std::error_code writeTempFile(const fs::path& base, std::string_view text, fs::path& made,
                               bool sync = true, mode_t mode = 0666);
 
+/// Makes fresh (a name that must not exist yet) a second name of the file at existing, when
+/// that is a regular file of this user with no other name, holding exactly text: nothing is
+/// copied or written. False, with nothing left at fresh, when it is anything else; a link at
+/// existing is never followed.
+bool linkIfHolding(const fs::path& existing, const fs::path& fresh, std::string_view text);
+
 /// Replaces target by a regular file holding the text, in one step: a fresh temporary file
 /// beside it is renamed over it, so a link at target is replaced, never followed.
 std::error_code replaceFileSafely(const fs::path& target, std::string_view text,

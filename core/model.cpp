@@ -34,8 +34,9 @@ namespace {
 // saved.
 constexpr std::size_t MAX_NAME_BYTES = 255;
 
-// Why one component of a stored path cannot be stored ("" when it can).
-std::string componentReason(std::string_view name) {
+// Why one component of a stored path cannot be stored ("" when it can). A view of a literal,
+// so that the checks of every name a save writes build no string.
+std::string_view componentReason(std::string_view name) {
   if (name.empty()) return "it is empty";
   if (name == "." || name == "..") return "it is \".\" or \"..\"";
   for (char c : name) {
@@ -54,14 +55,16 @@ std::string unstorableReason(std::string_view name) {
   // Every abstract record's path lies inside the data directory, so its name may be a path
   // component but never a jotlet's name: such a jotlet would stand for the stores themselves.
   if (name == DATA_DIR.native()) return "it is the data directory's name";
-  return componentReason(name);
+  return std::string(componentReason(name));
 }
 
 bool isReservedName(std::string_view name) {
   return name == ORIGIN || name == BASE || name == META;
 }
 
-bool isStorableName(std::string_view name) { return unstorableReason(name).empty(); }
+bool isStorableName(std::string_view name) {
+  return name != DATA_DIR.native() && componentReason(name).empty();
+}
 
 bool isStorableRelativePath(const fs::path& path) {
   return isStorableRelativePath(std::string_view(path.native()));

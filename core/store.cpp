@@ -443,11 +443,13 @@ void clearLeftovers(const fs::path& workingDir) {
   for (const auto& path : found) removeOwnLeftover(path);
 }
 
-/// Writes the node cache's text into a fresh temporary of the data directory.
+/// Writes the node cache's text into a fresh temporary of the data directory, unsynced: the
+/// one sync of the file system that completes the new connectome, beside it in the data
+/// directory, makes it durable too, before the marker is written.
 std::error_code prepareNodeCache(const fs::path& workingDir, const std::string& text,
                                  SaveMarker& marker) {
   fs::path made;
-  std::error_code ec = writeTempFile(workingDir / NODE_CACHE_TEMP_PATH, text, made);
+  std::error_code ec = writeTempFile(workingDir / NODE_CACHE_TEMP_PATH, text, made, false);
   if (ec) return ec;
   marker.nodeTemp = made.filename().native();
   struct stat status;
@@ -490,19 +492,25 @@ std::error_code prepareConnectome(const Mpg& connectome, const fs::path& working
     marker.connectomeTemp.clear();
     return error;
   };
-  // One sync of the file system for the whole folder: a sync per layer file would make the
-  // save of a connectome with many small layers cost a disk flush per layer.
+  // One sync of the file system for the whole folder (and a node-cache temporary written
+  // before it): a sync per layer file would make the save of a connectome with many small
+  // layers cost a disk flush per layer.
   std::vector<std::string> names;
   names.reserve(connectome.layers.size());
   connectome.layers.forEachName([&](const std::string& name) { names.push_back(name); });
+  const fs::path live = workingDir / CONNECTOME_DIR;
   for (const auto& layer : names) {
     if (!layerIsStorable(layer, report)) continue;
-    // A layer untouched since it was read goes back as the bytes it was read from.
-    const std::string* stored = connectome.layers.storedBytes(layer);
-    const std::string text =
-        stored ? std::string() : layerText(connectome.layers.at(layer), layer, report);
-    ec = writeFreshFile(dir / layer, stored ? std::string_view(*stored) : std::string_view(text),
-                        false);
+    // A layer untouched since it was read goes back as the bytes it was read from: as a second
+    // name of its live file while that still holds them, which writes nothing and leaves
+    // nothing to free when the old connectome goes.
+    if (const std::string* stored = connectome.layers.storedBytes(layer)) {
+      if (linkIfHolding(live / layer, dir / layer, *stored)) continue;
+      ec = writeFreshFile(dir / layer, *stored, false);
+    } else {
+      ec =
+          writeFreshFile(dir / layer, layerText(connectome.layers.at(layer), layer, report), false);
+    }
     if (ec) return giveUp(workingDir / CONNECTOME_DIR / layer, ec);
   }
   ec = syncFileSystemOf(dir);
@@ -549,18 +557,18 @@ std::string nodeCacheText(const NodeCache& nodeCache, FsTime stamp, Report* repo
   appendStamp(text, stamp);
   text += '\n';
   for (const auto& [name, entry] : nodeCache) {
-    std::string reason = unstorableReason(name);
-    if (reason.empty() && !isStorableRelativePath(entry.path)) {
-      reason = "its path " + quotedPath(entry.path) + " cannot be stored";
-    }
-    if (!reason.empty()) {
+    const std::string& path = entry.path.native();
+    // The reason is only worked out for the rare record that is left out.
+    if (!isStorableName(name) || !isStorableRelativePath(std::string_view(path))) {
+      std::string reason = unstorableReason(name);
+      if (reason.empty()) reason = "its path " + quotedPath(entry.path) + " cannot be stored";
       note(report,
            "left out " + quotedText(name) + " from " + quotedPath(NODE_CACHE_PATH) + ": " + reason);
       continue;
     }
-    text += entry.path.native();
+    text += path;
     text += ',';
-    text += std::to_string(flagsOf(entry));
+    text += static_cast<char>('0' + flagsOf(entry));  // a single digit: the flags are 0 to 7
     text += '\n';
   }
   return text;

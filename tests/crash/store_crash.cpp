@@ -33,8 +33,14 @@ struct Shape {
 const std::string GENERATION_PREFIX = "generation-";
 const std::string GENERATION_LAYER = "generation";
 
+/// Layers that every generation holds alike: a saver that loaded them leaves them untouched, so
+/// that its saves write them back as they were read.
+const std::string STEADY_PREFIX = "steady-";
+constexpr int STEADY_LAYERS = 3;
+
 /// Generation g of the stores: every record, layer and link names g, so that a store of one
-/// generation can never pass for another and a mix of two is seen at once.
+/// generation can never pass for another and a mix of two is seen at once; the steady layers
+/// are added unless the connectome holds them already.
 void build(const Shape& shape, long g, NodeCache& cache, Mpg& graph) {
   const std::string tag = std::to_string(g);
   auto add = [&](const std::string& name, bool isLayer) {
@@ -49,6 +55,15 @@ void build(const Shape& shape, long g, NodeCache& cache, Mpg& graph) {
   for (int i = 0; i < shape.records; ++i) add("r" + std::to_string(i) + "-" + tag, false);
   graph.addLayer(GENERATION_LAYER);
   graph.link("g", tag, GENERATION_LAYER);
+  for (int l = 0; l < STEADY_LAYERS; ++l) {
+    const std::string layer = STEADY_PREFIX + std::to_string(l);
+    add(layer, true);
+    if (graph.hasLayer(layer)) continue;
+    graph.addLayer(layer);
+    for (int k = 0; k < shape.links; ++k) {
+      graph.link("s" + std::to_string(k), "t" + std::to_string(k % 7), layer);
+    }
+  }
   for (int l = 0; l < shape.layers; ++l) {
     const std::string layer = "L" + std::to_string(l);
     add(layer, true);
@@ -110,11 +125,16 @@ long loadedGeneration(const fs::path& dir, const Shape& shape, std::string& why)
 }
 
 /// Saves generation after generation until killed; writes each generation's number to the
-/// pipe once its save has returned.
+/// pipe once its save has returned. Each save starts from the stores as a session loads them
+/// (finishing an interrupted save first), keeps the steady layers as read and replaces the rest.
 [[noreturn]] void saveForever(const fs::path& dir, const Shape& shape, long from, int done) {
   for (long g = from;; ++g) {
     NodeCache cache;
     Mpg graph;
+    if (loadConnectome(graph, dir, nullptr, LoadMode::SESSION) != SUCCESS) _exit(5);
+    for (const auto& layer : graph.layerNames()) {
+      if (layer.rfind(STEADY_PREFIX, 0) != 0) graph.removeLayer(layer);
+    }
     build(shape, g, cache, graph);
     if (saveStores(cache, graph, dir, 0) != SUCCESS) _exit(3);
     if (write(done, &g, sizeof g) != static_cast<ssize_t>(sizeof g)) _exit(4);

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -958,6 +960,74 @@ TEST_F(StoreTest, LayerParsedLateAfterItsFileChangedGivesTheLoadedState) {
   EXPECT_EQ(linksOf(graph, "L"), (Links{{"a", "b"}}));
   ASSERT_EQ(saveConnectome(graph, dir.path()), SUCCESS);
   EXPECT_EQ(dir.read(CONNECTOME_DIR / "L"), "a,b\nb,a\n");
+}
+
+TEST_F(StoreTest, UntouchedLayerIsSavedAsLoadedWhateverItsLiveFileBecameMeanwhile) {
+  const std::string loaded = "a,b\nb,a\n";
+  const fs::path layer = CONNECTOME_DIR / "L";
+  // What happens at the live layer's name between the load and the save.
+  struct Case {
+    std::string what;
+    std::function<void(const TempWorkdir& dir, const TempWorkdir& outside)> change;
+  };
+  auto rewriteInPlace = [](const fs::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+  };
+  const std::vector<Case> cases{
+      {"left alone", [](const TempWorkdir&, const TempWorkdir&) {}},
+      {"other bytes of the same size, in place",
+       [&](const TempWorkdir& d, const TempWorkdir&) { rewriteInPlace(d / layer, "a,c\nc,a\n"); }},
+      {"the same bytes and more",
+       [&](const TempWorkdir& d, const TempWorkdir&) {
+         rewriteInPlace(d / layer, loaded + "x,y\n");
+       }},
+      {"fewer bytes",
+       [&](const TempWorkdir& d, const TempWorkdir&) { rewriteInPlace(d / layer, "a,b\n"); }},
+      {"emptied", [&](const TempWorkdir& d, const TempWorkdir&) { rewriteInPlace(d / layer, ""); }},
+      {"removed", [&](const TempWorkdir& d, const TempWorkdir&) { fs::remove(d / layer); }},
+      {"a folder",
+       [&](const TempWorkdir& d, const TempWorkdir&) {
+         fs::remove(d / layer);
+         fs::create_directory(d / layer);
+       }},
+      {"a symbolic link to a file of the same bytes",
+       [&](const TempWorkdir& d, const TempWorkdir& outside) {
+         fs::remove(d / layer);
+         fs::create_symlink(outside / "same", d / layer);
+       }},
+      {"a second name of a file outside, of the same bytes",
+       [&](const TempWorkdir& d, const TempWorkdir& outside) {
+         fs::remove(d / layer);
+         fs::create_hard_link(outside / "same", d / layer);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempWorkdir work{{layer.string(), loaded}, {".zorbel/geometer/", ""}};
+    TempWorkdir outside{{"same", loaded}};
+    Mpg graph;
+    ASSERT_EQ(loadConnectome(graph, work.path(), nullptr, LoadMode::SESSION), SUCCESS);
+    ASSERT_TRUE(graph.layers.storedBytes("L"));
+    c.change(work, outside);
+    NodeCache cache;
+    cache["origin"] = record(".zorbel/origin", true);
+    ASSERT_EQ(saveStores(cache, graph, work.path(), 0), SUCCESS);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work / layer)));
+    EXPECT_EQ(work.read(layer), loaded);
+    // The store shares its file with nothing outside the data directory.
+    EXPECT_FALSE(fs::equivalent(work / layer, outside / "same"));
+    EXPECT_EQ(outside.read("same"), loaded);
+    EXPECT_EQ(dataDirEntries(work),
+              (std::set<std::string>{"connectome", "geometer", "node-cache"}));
+    // A second save keeps it so, and a later change to the layer is written from memory.
+    ASSERT_EQ(saveStores(cache, graph, work.path(), 0), SUCCESS);
+    EXPECT_EQ(work.read(layer), loaded);
+    graph.link("a", "c", "L");
+    ASSERT_EQ(saveStores(cache, graph, work.path(), 0), SUCCESS);
+    EXPECT_EQ(layerLines(work.read(layer)), layerLines("a,b,c\nb,a\nc,a\n"));
+    EXPECT_EQ(outside.read("same"), loaded);
+  }
 }
 
 TEST_F(StoreTest, HandMadeLayerFilesGiveTheSameLayersAndSavesAsACompleteLoad) {

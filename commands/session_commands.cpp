@@ -149,7 +149,7 @@ void CliRefresher::reportUntracked() {
   if (untracked.empty()) return;
   std::cout << "\nThe following files were added as untracked jotlets:\n";
   for (const auto& [name, path] : untracked) {
-    std::cout << Zorbel::displayText(name) << " @ " << Zorbel::quotedPath(path) << "\n";
+    std::cout << Zorbel::displayText(name) << " @ " << Zorbel::quotedText(path.native()) << "\n";
   }
 }
 

@@ -1,5 +1,6 @@
 #include "core/refresh.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -16,34 +17,50 @@ bool mayExist(const fs::path& full) {
   return fs::status(full, ec).type() != fs::file_type::not_found;
 }
 
-// The folder flags of records whose flag the loader left pending, as the scan learnt them.
-using FolderFlags = std::vector<std::pair<std::string, bool>>;
+// The folder flags of records whose flag the loader left pending, as the scan learnt them. The
+// records are the caller's own: refreshWorkspace sets the flags through these.
+using FolderFlags = std::vector<std::pair<const JotletEntry*, bool>>;
+
+using Record = NodeCache::value_type;
+
+// The records that the scan found at their recorded path, each kept once and in order.
+struct FoundRecords {
+  std::vector<const Record*> direct;        ///< listed at that path, in listing order
+  std::vector<const Record*> sortedDirect;  ///< the same, sorted
+  std::vector<const Record*> linked;        ///< reached there through a link, sorted, each once
+
+  bool listedAt(const Record* record) const {
+    return std::binary_search(sortedDirect.begin(), sortedDirect.end(), record);
+  }
+  bool reachedThroughLink(const Record* record) const {
+    return std::binary_search(linked.begin(), linked.end(), record);
+  }
+};
 
 // Records found at their recorded path by the scan exist and need no test of their own, unless
-// they were seen only through a link (given in seenThroughLinks). The status taken of the
-// others also settles their pending folder flags, when flags is given.
+// a link led there as well: a dangling link does not prove that the path exists. The status
+// taken of the others also settles their pending folder flags, when flags is given.
 void collectMissing(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir,
-                    const std::vector<fs::path>& skippedFolders, const NameSet* seenThroughLinks,
+                    const std::vector<fs::path>& skippedFolders, const FoundRecords* found,
                     FolderFlags* flags) {
   NameSet missing;
-  for (const auto& [name, entry] : nodeCache) {
+  for (const Record& record : nodeCache) {
+    const auto& [name, entry] = record;
     if (entry.abstract) continue;
-    if (seenThroughLinks && reporter.modified.count(name) && !seenThroughLinks->count(name)) {
-      continue;
-    }
+    if (found && found->listedAt(&record) && !found->reachedThroughLink(&record)) continue;
     const bool settle = flags && entry.folderPending;
     // What lies below a folder that could not be read is unknown, not gone: reporting it
     // missing would invite deleting it.
-    if (liesBelowSkipped(entry.path, skippedFolders)) {
+    if (!skippedFolders.empty() && liesBelowSkipped(entry.path, skippedFolders)) {
       if (settle) {
         std::error_code ec;
-        flags->emplace_back(name, fs::is_directory(workingDir / entry.path, ec));
+        flags->emplace_back(&entry, fs::is_directory(workingDir / entry.path, ec));
       }
       continue;
     }
     std::error_code ec;
     const fs::file_type type = fs::status(workingDir / entry.path, ec).type();
-    if (settle) flags->emplace_back(name, type == fs::file_type::directory);
+    if (settle) flags->emplace_back(&entry, type == fs::file_type::directory);
     // A path that cannot even be tested (no permission on a folder above it) may still be
     // there, so only a certain "not found" counts as absent.
     if (type == fs::file_type::not_found) missing.insert(name);
@@ -67,54 +84,87 @@ std::string_view lastComponent(std::string_view relative) {
   return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
 }
 
-bool samePath(const fs::path& recorded, std::string_view listed) {
+bool samePath(const RecordPath& recorded, std::string_view listed) {
   // The text test settles the usual case without taking the path apart.
-  return recorded.native() == listed || recorded == fs::path(listed);
+  return recorded.native() == listed || fs::path(recorded) == fs::path(listed);
+}
+
+// Sorts and drops repeats, for the binary searches of FoundRecords.
+void sortUnique(std::vector<const Record*>& records) {
+  std::sort(records.begin(), records.end());
+  records.erase(std::unique(records.begin(), records.end()), records.end());
+}
+
+// The modified names: those listed at their path in listing order, then those that only a link
+// led to, in the order the links were listed.
+void listModified(Refresher& reporter, FoundRecords& found,
+                  const std::vector<const Record*>& throughLinks) {
+  found.sortedDirect = found.direct;
+  sortUnique(found.sortedDirect);
+  found.linked = throughLinks;
+  sortUnique(found.linked);
+  reporter.modified.reserve(found.direct.size() + found.linked.size());
+  for (const Record* record : found.direct) reporter.modified.push_back(record->first);
+  std::vector<bool> listed(found.linked.size(), false);
+  for (const Record* record : throughLinks) {
+    const auto at = std::lower_bound(found.linked.begin(), found.linked.end(), record);
+    const auto index = static_cast<std::size_t>(at - found.linked.begin());
+    if (listed[index]) continue;
+    listed[index] = true;
+    if (!found.listedAt(record)) reporter.modified.push_back(record->first);
+  }
 }
 
 // Fills the reporter's containers; with a listing, also keeps what "base" is rebuilt from.
 ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir,
                 Report* report, BaseListing* listing, FolderFlags* flags) {
   TreeWalk walk;
-  // Names found at their recorded path through a link: a dangling link does not prove that
-  // the path exists, so these are tested for missing like the rest.
-  NameSet seenThroughLinks;
-  std::vector<std::pair<std::string, fs::path>> elsewhere;
+  FoundRecords found;
+  std::vector<const Record*> throughLinks;
+  std::vector<std::pair<const Record*, std::string>> elsewhere;
   const ResultCode listed = walkWorkingTree(
       workingDir,
       [&](const TreeEntry& entry) {
         if (listing) listing->push_back({std::string(entry.name), entry.parent, entry.isDirectory});
-        std::string name(lastComponent(entry.resolved));
+        const std::string_view name = lastComponent(entry.resolved);
         auto record = nodeCache.find(name);
         if (record == nodeCache.end()) {
-          reporter.untracked.try_emplace(std::move(name), entry.resolved);
+          // The first path of a new name wins.
+          reporter.untracked.try_emplace(std::string(name), entry.resolved);
         } else if (samePath(record->second.path, entry.resolved)) {
           // The entry is the record's own file or folder, and the listing gave its type.
-          if (flags && record->second.folderPending) flags->emplace_back(name, entry.isDirectory);
-          if (entry.isLink) seenThroughLinks.insert(name);
-          reporter.modified.insert(std::move(name));
+          if (entry.isLink) {
+            throughLinks.push_back(&*record);
+          } else {
+            found.direct.push_back(&*record);
+          }
+          if (flags && record->second.folderPending) {
+            flags->emplace_back(&record->second, entry.isDirectory);
+          }
         } else {
-          elsewhere.emplace_back(std::move(name), entry.resolved);
+          elsewhere.emplace_back(&*record, std::string(entry.resolved));
         }
       },
       walk, report);
   if (listed != SUCCESS) {
     clearFindings(reporter);
     if (listing) listing->clear();
+    if (flags) flags->clear();
     return REFUSED;
   }
+  listModified(reporter, found, throughLinks);
   // Decided after the walk, in listing order, once every unreadable folder is known.
-  for (auto& [name, path] : elsewhere) {
-    const JotletEntry& record = nodeCache.at(name);
-    if (reporter.moved.count(name) || liesBelowSkipped(record.path, walk.skippedFolders) ||
-        mayExist(workingDir / record.path)) {
+  for (auto& [record, path] : elsewhere) {
+    const auto& [name, entry] = *record;
+    if (reporter.moved.count(name) || liesBelowSkipped(entry.path, walk.skippedFolders) ||
+        mayExist(workingDir / entry.path)) {
       reporter.clashing.try_emplace(name, std::move(path));
     } else {
       reporter.moved.emplace(name, std::move(path));
     }
   }
   reporter.untrackable = std::move(walk.untrackable);
-  collectMissing(reporter, nodeCache, workingDir, walk.skippedFolders, &seenThroughLinks, flags);
+  collectMissing(reporter, nodeCache, workingDir, walk.skippedFolders, &found, flags);
   return SUCCESS;
 }
 
@@ -163,8 +213,9 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
     settleFolderFlags(nodeCache, workingDir);
     return REFUSED;
   }
-  for (const auto& [name, isDirectory] : flags) {
-    JotletEntry& entry = nodeCache.at(name);
+  for (const auto& [record, isDirectory] : flags) {
+    // The scan read nodeCache, which is this function's to change.
+    auto& entry = const_cast<JotletEntry&>(*record);
     entry.isDirectory = isDirectory;
     entry.folderPending = false;
   }
@@ -178,7 +229,11 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
   nodeCache.reserve(nodeCache.size() + reporter.untracked.size());
   for (const auto& [name, path] : reporter.untracked) {
     // The folder flag stays false: the node-cache loader recomputes it from the disk.
-    nodeCache[name] = JotletEntry{false, false, false, false, path, name};
+    JotletEntry& entry = nodeCache[name];
+    entry = JotletEntry{};
+    entry.abstract = false;
+    entry.path = path;
+    entry.name = name;
   }
   newStamp = fsNow();
   const NameSet missing = reporter.missing;  // the reporter may empty it

@@ -15,11 +15,14 @@ namespace Zorbel {
 /// operations once each, in declaration order.
 class Refresher {
  public:
-  std::unordered_map<std::string, fs::path> moved;      ///< found at a new path, applied
-  std::unordered_map<std::string, fs::path> clashing;   ///< tracked name found elsewhere too
-  std::unordered_map<std::string, fs::path> untracked;  ///< new names, recorded already
-  NameSet missing;                                      ///< file-backed records whose file is gone
-  NameSet modified;                                     ///< found at exactly their recorded path
+  std::unordered_map<std::string, fs::path> moved;     ///< found at a new path, applied
+  std::unordered_map<std::string, fs::path> clashing;  ///< tracked name found elsewhere too
+  std::unordered_map<std::string, RecordPath, NameHash, std::equal_to<>>
+      untracked;    ///< new names, recorded already
+  NameSet missing;  ///< file-backed records whose file is gone
+  /// Found at exactly their recorded path, each once: first those listed there, in listing
+  /// order, then those that only a link led to.
+  std::vector<std::string> modified;
   /// Entries left out of the stores, in listing order, with the reason.
   std::vector<std::pair<fs::path, std::string>> untrackable;
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <utility>
@@ -41,7 +42,14 @@ std::set<std::string> keysOf(const Map& map) {
   return keys;
 }
 
-std::set<std::string> sorted(const NameSet& names) { return {names.begin(), names.end()}; }
+template <typename Names>
+std::set<std::string> sorted(const Names& names) {
+  return {names.begin(), names.end()};
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 // An initialised working directory with tracked files a.md and notes/b.md.
 struct RefreshFixture : testing::Test {
@@ -116,7 +124,7 @@ TEST_F(RefreshWorkspace, MovedFileIsAppliedAndNotMissing) {
 TEST_F(RefreshWorkspace, CopyBesideTheRecordedFileIsClashingAndChangesNothing) {
   dir.add({"other/a.md", "copy"});
   EXPECT_EQ(refresh(), SUCCESS);
-  EXPECT_TRUE(reporter.modified.count("a.md"));
+  EXPECT_TRUE(contains(reporter.modified, "a.md"));
   ASSERT_EQ(keysOf(reporter.clashing), (std::set<std::string>{"a.md"}));
   EXPECT_EQ(reporter.clashing.at("a.md"), fs::path("other/a.md"));
   EXPECT_EQ(cache.at("a.md").path, fs::path("a.md"));
@@ -160,7 +168,8 @@ TEST_F(RefreshWorkspace, LinkToAFileIsClassifiedUnderItsTarget) {
   EXPECT_EQ(refresh(), SUCCESS);
   EXPECT_FALSE(reporter.untracked.count("shortcut.md"));
   EXPECT_FALSE(cache.count("shortcut.md"));
-  EXPECT_TRUE(reporter.modified.count("b.md"));
+  // Found both through the link and at its own place, and named once.
+  EXPECT_EQ(std::count(reporter.modified.begin(), reporter.modified.end(), "b.md"), 1);
   EXPECT_FALSE(reporter.clashing.count("b.md"));
 }
 
@@ -181,7 +190,7 @@ TEST_F(RefreshWorkspace, HiddenEntriesAreNeverRecordedMovedOrModified) {
   dir.add({"notes/.drafts/new.md", "d"});
   EXPECT_EQ(refresh(), SUCCESS);
   EXPECT_TRUE(reporter.moved.empty());
-  EXPECT_FALSE(reporter.modified.count("config"));
+  EXPECT_FALSE(contains(reporter.modified, "config"));
   EXPECT_EQ(sorted(reporter.missing), (std::set<std::string>{"x.md", "gone"}));
   EXPECT_EQ(keysOf(reporter.untracked), (std::set<std::string>{"notes"}));
   for (const auto& name : {".git", ".zorbel", ".drafts", "new.md", "node-cache"}) {

@@ -243,20 +243,12 @@ const StoredLayer* LayerTable::unparsed(const std::string& name) const {
   return found == stored_.end() || found->second.parsed ? nullptr : &found->second;
 }
 
-bool LayerTable::mayHold(const std::string& name, const std::string& jotlet) const {
-  auto found = stored_.find(name);
-  if (found == stored_.end() || found->second.parsed) return true;
-  const auto& members = found->second.members;
-  // Half a hash answers as surely where it misses, and a rare false hit only costs a parse.
-  const auto key = static_cast<std::uint32_t>(memberHash(jotlet) >> 32);
-  return std::binary_search(members.begin(), members.end(), key);
-}
-
 void LayerTable::parse(const std::string& name, StoredLayer& stored) const {
   parseLayerText(map_.at(name), stored.bytes);
   stored.parsed = true;
-  // Parsed, the hashes answer nothing the layer does not.
+  // Parsed, the index answers nothing the layer does not.
   std::vector<std::uint32_t>().swap(stored.members);
+  std::vector<std::uint32_t>().swap(stored.lines);
 }
 
 void LayerTable::parseAll() const {
@@ -364,14 +356,47 @@ ResultCode Mpg::removeLayer(const std::string& layer) {
   return SUCCESS;
 }
 
+namespace {
+
+/// Whether the layer holds the jotlet, and if asked its neighbours there; a layer still held as
+/// its stored bytes answers from its line, without being parsed. False for a missing layer.
+bool lookUp(const LayerTable& layers, const std::string& layer, const std::string& jotlet,
+            NameSet* linked = nullptr) {
+  if (const StoredLayer* stored = layers.unparsed(layer)) {
+    const std::string_view line = memberLine(*stored, jotlet);
+    if (line.empty()) return false;
+    if (linked) forEachLinked(line, [&](std::string_view name) { linked->emplace(name); });
+    return true;
+  }
+  auto found = layers.find(layer);
+  if (found == layers.end()) return false;
+  auto member = found->second.find(jotlet);
+  if (member == found->second.end()) return false;
+  if (linked) *linked = member->second;
+  return true;
+}
+
+}  // namespace
+
+std::string_view memberLine(const StoredLayer& stored, std::string_view jotlet) {
+  const auto key = static_cast<std::uint32_t>(memberHash(jotlet) >> 32);
+  auto [first, last] = std::equal_range(stored.members.begin(), stored.members.end(), key);
+  for (auto it = first; it != last; ++it) {
+    const std::string_view rest =
+        std::string_view(stored.bytes).substr(stored.lines[it - stored.members.begin()]);
+    const std::string_view line = rest.substr(0, rest.find('\n'));
+    // Half a hash may be shared; the name settles it.
+    if (line.substr(0, line.find(',')) == jotlet) return line;
+  }
+  return {};
+}
+
 ResultCode Mpg::eraseJotlet(const std::string& jotlet) {
   layers.erase(jotlet);
-  // Only the layers that may hold the jotlet are parsed (and so rewritten at the next save).
+  // Only the layers that hold the jotlet are parsed (and so rewritten at the next save).
   std::vector<std::string> holding;
   layers.forEachName([&](const std::string& name) {
-    if (layers.mayHold(name, jotlet) && std::as_const(layers).at(name).count(jotlet)) {
-      holding.push_back(name);
-    }
+    if (lookUp(layers, name, jotlet)) holding.push_back(name);
   });
   for (const auto& name : holding) eraseFromAdjacency(layers.at(name), jotlet);
   return SUCCESS;
@@ -399,7 +424,9 @@ ResultCode Mpg::unlink(const std::string& a, const std::string& b, const std::st
 }
 
 ResultCode Mpg::removeFromLayer(const std::string& jotlet, const std::string& layer) {
-  if (!std::as_const(layers).at(layer).count(jotlet)) return SUCCESS;
+  // A missing layer throws out_of_range, as for the other primitives.
+  if (!layers.count(layer)) std::as_const(layers).at(layer);
+  if (!lookUp(layers, layer, jotlet)) return SUCCESS;
   eraseFromAdjacency(layers.at(layer), jotlet);
   return SUCCESS;
 }
@@ -407,26 +434,36 @@ ResultCode Mpg::removeFromLayer(const std::string& jotlet, const std::string& la
 bool Mpg::hasJotlet(const std::string& jotlet) const {
   bool found = false;
   layers.forEachName([&](const std::string& name) {
-    if (!found && layers.mayHold(name, jotlet)) found = layers.at(name).count(jotlet) > 0;
+    if (!found) found = lookUp(layers, name, jotlet);
   });
   return found;
 }
 
 NameSet Mpg::allJotlets() const {
   NameSet all;
-  for (const auto& [_, adjacency] : layers) {
-    for (const auto& [name, __] : adjacency) all.insert(name);
-  }
+  layers.forEachName([&](const std::string& name) {
+    if (const StoredLayer* stored = layers.unparsed(name)) {
+      forEachStoredLine(
+          *stored, [&](std::string_view line) { all.emplace(line.substr(0, line.find(','))); });
+      return;
+    }
+    for (const auto& [member, _] : layers.at(name)) all.insert(member);
+  });
   return all;
 }
 
 bool Mpg::isInLayer(const std::string& jotlet, const std::string& layer) const {
-  if (!layers.mayHold(layer, jotlet)) return false;
-  auto found = layers.find(layer);
-  return found != layers.end() && found->second.count(jotlet) > 0;
+  return lookUp(layers, layer, jotlet);
 }
 
 NameSet Mpg::jotletsOf(const std::string& layer) const {
+  if (const StoredLayer* stored = layers.unparsed(layer)) {
+    NameSet members;
+    members.reserve(stored->members.size());
+    forEachStoredLine(
+        *stored, [&](std::string_view line) { members.emplace(line.substr(0, line.find(','))); });
+    return members;
+  }
   auto found = layers.find(layer);
   return found == layers.end() ? NameSet{} : adjacencyKeys(found->second);
 }
@@ -443,23 +480,20 @@ NameSet Mpg::layerNames() const {
 NameSet Mpg::layersContaining(const std::string& jotlet) const {
   NameSet names;
   layers.forEachName([&](const std::string& name) {
-    if (layers.mayHold(name, jotlet) && layers.at(name).count(jotlet)) names.insert(name);
+    if (lookUp(layers, name, jotlet)) names.insert(name);
   });
   return names;
 }
 
 NameSet Mpg::neighbours(const std::string& jotlet, const std::string& layer) const {
-  if (!layers.mayHold(layer, jotlet)) return {};
-  auto found = layers.find(layer);
-  return found == layers.end() ? NameSet{} : adjacencyNeighbours(found->second, jotlet);
+  NameSet linked;
+  lookUp(layers, layer, jotlet, &linked);
+  return linked;
 }
 
 std::unordered_map<std::string, NameSet> Mpg::linksByLayer(const std::string& jotlet) const {
   std::unordered_map<std::string, NameSet> result;
-  layers.forEachName([&](const std::string& name) {
-    result[name] =
-        layers.mayHold(name, jotlet) ? adjacencyNeighbours(layers.at(name), jotlet) : NameSet{};
-  });
+  layers.forEachName([&](const std::string& name) { lookUp(layers, name, jotlet, &result[name]); });
   return result;
 }
 

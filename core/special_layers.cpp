@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
@@ -343,49 +344,147 @@ ResultCode walkWorkingTree(const fs::path& workingDir,
   return failed ? REFUSED : SUCCESS;
 }
 
-ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
-                                  const BaseListing& listing) {
-  connectome.removeLayer(BASE);
-  connectome.addLayer(BASE);
-  Adjacency& base = connectome.layers.at(BASE);
-  // Each entry's set is looked up once and made at its final size: linking entry by entry
-  // would look both ends up every time and grow the folders' sets step by step.
-  std::vector<std::uint32_t> children(listing.size(), 0);
-  std::size_t topLevel = 0;
-  for (const auto& entry : listing) {
-    if (entry.parent == NO_PARENT) {
-      ++topLevel;
-    } else {
-      ++children[entry.parent];
+namespace {
+
+/// A layer written straight into the writer's form, for one that is rebuilt as a whole: names
+/// are interned once and links kept as pairs of ids, so that no set is made per member. The
+/// names' bytes must outlive the builder.
+class LayerBuilder {
+ public:
+  explicit LayerBuilder(std::size_t expected) {
+    std::size_t slots = 16;
+    while (slots < expected * 2) slots *= 2;
+    slots_.assign(slots, 0);
+    names_.reserve(expected);
+    hashes_.reserve(expected);
+    links_.reserve(expected);
+  }
+
+  /// Links a and b both ways; false when a name cannot be stored, so that the layer cannot be
+  /// written in the stored form.
+  bool link(std::string_view a, std::string_view b) {
+    links_.emplace_back(intern(a), intern(b));
+    return isStorableName(a) && isStorableName(b);
+  }
+
+  bool has(std::string_view name) const { return find(name, memberHash(name)) != NONE; }
+
+  /// Every link, by the names of its ends.
+  template <typename Visit>
+  void forEachLink(Visit visit) const {
+    for (const auto& [a, b] : links_) visit(names_[a], names_[b]);
+  }
+
+  /// The layer's file text with the index of its members' lines.
+  StoredLayer build() const {
+    const std::size_t count = names_.size();
+    std::vector<std::uint32_t> start(count + 1, 0);
+    for (const auto& [a, b] : links_) {
+      ++start[a + 1];
+      ++start[b + 1];
+    }
+    for (std::size_t i = 0; i < count; ++i) start[i + 1] += start[i];
+    std::vector<std::uint32_t> linked(start[count]);
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (const auto& [a, b] : links_) {
+      linked[fill[a]++] = b;
+      linked[fill[b]++] = a;
+    }
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) bytes += names_[i].size() + 1;
+    for (std::uint32_t id : linked) bytes += names_[id].size() + 1;
+    StoredLayer layer;
+    layer.bytes.reserve(bytes);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> index;
+    index.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      auto first = linked.begin() + start[i];
+      auto last = linked.begin() + start[i + 1];
+      // A name reached twice (the same name in two folders) is linked once.
+      if (last - first > 1) {
+        std::sort(first, last);
+        last = std::unique(first, last);
+      }
+      index.emplace_back(hashes_[i], static_cast<std::uint32_t>(layer.bytes.size()));
+      layer.bytes += names_[i];
+      for (auto it = first; it != last; ++it) {
+        layer.bytes += ',';
+        layer.bytes += names_[*it];
+      }
+      layer.bytes += '\n';
+    }
+    std::sort(index.begin(), index.end());
+    layer.members.reserve(count);
+    layer.lines.reserve(count);
+    for (const auto& [hash, line] : index) {
+      layer.members.push_back(static_cast<std::uint32_t>(hash >> 32));
+      layer.lines.push_back(line);
+    }
+    return layer;
+  }
+
+ private:
+  static constexpr std::uint32_t NONE = static_cast<std::uint32_t>(-1);
+
+  std::uint32_t find(std::string_view name, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == 0) return NONE;
+      if (hashes_[slot - 1] == hash && names_[slot - 1] == name) return slot - 1;
     }
   }
-  base.reserve(listing.size() + 1);
-  NameSet* origin = nullptr;
-  if (topLevel > 0) {
-    origin = &base[ORIGIN];
-    origin->reserve(topLevel);
+
+  std::uint32_t intern(std::string_view name) {
+    const std::uint64_t hash = memberHash(name);
+    if (const std::uint32_t id = find(name, hash); id != NONE) return id;
+    if ((names_.size() + 1) * 2 > slots_.size()) grow();
+    const auto id = static_cast<std::uint32_t>(names_.size());
+    names_.push_back(name);
+    hashes_.push_back(hash);
+    place(id);
+    return id;
   }
-  // Sets stay where they are when the table grows, so the folders' sets are kept by index.
-  std::vector<NameSet*> sets(listing.size(), nullptr);
-  for (std::size_t i = 0; i < listing.size(); ++i) {
-    const BaseEntry& entry = listing[i];
+
+  void place(std::uint32_t id) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hashes_[id] & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = id + 1;
+  }
+
+  void grow() {
+    slots_.assign(slots_.size() * 2, 0);
+    for (std::uint32_t id = 0; id < names_.size(); ++id) place(id);
+  }
+
+  std::vector<std::string_view> names_;
+  std::vector<std::uint64_t> hashes_;
+  std::vector<std::uint32_t> slots_;  // an open-addressed table of ids + 1; 0 is empty
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> links_;
+};
+
+}  // namespace
+
+ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
+                                  const BaseListing& listing) {
+  // "base" is written straight into the stored form, as a layer read from its file: answering
+  // its questions from its lines costs nothing per entry, and a save writes its bytes as they
+  // are. It is parsed only when something changes it.
+  LayerBuilder base(listing.size() + 1);
+  bool storable = true;
+  for (const auto& entry : listing) {
     if (entry.isDirectory) ensureJotlet(nodeCache, entry.name);
-    auto [found, added] = base.try_emplace(entry.name);
-    NameSet& own = found->second;
-    if (added && children[i] > 0) own.reserve(children[i] + 1);
-    sets[i] = &own;
-    const bool top = entry.parent == NO_PARENT;
-    own.insert(top ? ORIGIN : listing[entry.parent].name);
-    (top ? *origin : *sets[entry.parent]).insert(entry.name);
+    const std::string& parent = entry.parent == NO_PARENT ? ORIGIN : listing[entry.parent].name;
+    storable = base.link(entry.name, parent) && storable;
   }
   // The abstract jotlets that the tree did not place. Their anchors depend only on the other
-  // layers, which linking in "base" leaves alone, so all of them are tallied in one pass over
-  // the layers, each layer by its members or by these names, whichever are fewer, and a stored
-  // layer from its bytes.
+  // layers, so all of them are tallied in one pass over the layers, each layer by its members or
+  // by these names, whichever are fewer, and a stored layer from its bytes.
   std::vector<const std::string*> unplaced;
   std::unordered_map<std::string_view, std::size_t> indexOf;
   for (const auto& [name, entry] : nodeCache) {
-    if (entry.abstract && !base.count(name)) {
+    if (entry.abstract && !base.has(name)) {
       indexOf.emplace(name, unplaced.size());
       unplaced.push_back(&name);
     }
@@ -397,11 +496,22 @@ ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
               });
   // The test is made record by record: an anchor that an earlier record pulled into "base" is
   // no longer anchored itself.
+  std::deque<std::string> anchors;
   for (std::size_t i = 0; i < unplaced.size(); ++i) {
-    if (!connectome.isInLayer(*unplaced[i], BASE)) {
-      connectome.link(*unplaced[i], anchorOf(tallies[i]), BASE);
-    }
+    if (base.has(*unplaced[i])) continue;
+    anchors.push_back(anchorOf(tallies[i]));
+    storable = base.link(*unplaced[i], anchors.back()) && storable;
   }
+  connectome.removeLayer(BASE);
+  if (storable) {
+    connectome.layers.addStored(BASE, base.build());
+    return SUCCESS;
+  }
+  // A name the stores cannot hold (from a hand-made layer) keeps "base" in memory only.
+  connectome.addLayer(BASE);
+  base.forEachLink([&](std::string_view a, std::string_view b) {
+    connectome.link(std::string(a), std::string(b), BASE);
+  });
   return SUCCESS;
 }
 

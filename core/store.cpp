@@ -187,14 +187,19 @@ std::uint64_t arcCode(std::uint64_t a, std::uint64_t b) {
 /// True when the text is in the form the writer produces (one line per member, with at least
 /// one link, storable names without empty fields, every link on the lines of both its ends),
 /// so that its members are exactly its lines' first fields and a save may write it back as it
-/// is. Fills keys with the sorted high halves of the hashes of those first fields.
-bool scanWriterForm(std::string_view text, std::vector<std::uint32_t>& keys) {
-  keys.clear();
-  std::vector<std::uint64_t> members;
+/// is. Fills the layer's index of its members' lines.
+bool scanWriterForm(std::string_view text, StoredLayer& stored) {
+  stored.members.clear();
+  stored.lines.clear();
+  // Offsets are kept in 32 bits; a larger file is simply parsed.
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) return false;
   if (!text.empty() && text.back() != '\n') return false;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> members;
+  const std::size_t size = text.size();
   std::uint64_t forward = 0;
   std::uint64_t backward = 0;
   while (!text.empty()) {
+    const auto start = static_cast<std::uint32_t>(size - text.size());
     const std::string_view line = text.substr(0, text.find('\n'));
     text.remove_prefix(line.size() + 1);
     std::string_view rest = line;
@@ -208,7 +213,7 @@ bool scanWriterForm(std::string_view text, std::vector<std::uint32_t>& keys) {
       const std::uint64_t hash = memberHash(field);
       if (first) {
         source = hash;
-        members.push_back(hash);
+        members.emplace_back(hash, start);
         first = false;
       } else {
         forward += arcCode(source, hash);
@@ -223,10 +228,15 @@ bool scanWriterForm(std::string_view text, std::vector<std::uint32_t>& keys) {
   if (forward != backward) return false;
   std::sort(members.begin(), members.end());
   // Two lines of one member are merged by a parse; the writer never makes them.
-  if (std::adjacent_find(members.begin(), members.end()) != members.end()) return false;
+  auto sameHash = [](const auto& a, const auto& b) { return a.first == b.first; };
+  if (std::adjacent_find(members.begin(), members.end(), sameHash) != members.end()) return false;
   // The high halves of sorted hashes are sorted too.
-  keys.reserve(members.size());
-  for (std::uint64_t hash : members) keys.push_back(static_cast<std::uint32_t>(hash >> 32));
+  stored.members.reserve(members.size());
+  stored.lines.reserve(members.size());
+  for (const auto& [hash, line] : members) {
+    stored.members.push_back(static_cast<std::uint32_t>(hash >> 32));
+    stored.lines.push_back(line);
+  }
   return true;
 }
 
@@ -250,7 +260,7 @@ std::vector<ReadLayer> readLayers(const fs::path& dir, const std::vector<std::st
       for (std::size_t i = next++; i < names.size(); i = next++) {
         read[i].error = readLayerFile(dir / names[i], read[i].stored.bytes);
         if (!read[i].error)
-          read[i].writerForm = scanWriterForm(read[i].stored.bytes, read[i].stored.members);
+          read[i].writerForm = scanWriterForm(read[i].stored.bytes, read[i].stored);
       }
     } catch (...) {
       const std::lock_guard<std::mutex> hold(thrownMutex);

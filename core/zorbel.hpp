@@ -200,8 +200,35 @@ std::uint64_t memberHash(std::string_view name);
 struct StoredLayer {
   std::string bytes;                   ///< the file's content, in the writer's form
   std::vector<std::uint32_t> members;  ///< sorted high halves of the members' hashes
+  std::vector<std::uint32_t> lines;    ///< where each member's line starts, in members' order
   bool parsed = false;                 ///< the layer's Adjacency holds the links already
 };
+
+/// A member's line in a stored layer, without its line end: its name, then the names linked
+/// to it, separated by commas. Empty when the layer does not hold it.
+std::string_view memberLine(const StoredLayer& stored, std::string_view jotlet);
+
+/// Calls visit with every name linked to the member whose line it is.
+template <typename Visit>
+void forEachLinked(std::string_view line, Visit visit) {
+  auto comma = line.find(',');
+  while (comma != std::string_view::npos) {
+    line.remove_prefix(comma + 1);
+    comma = line.find(',');
+    visit(line.substr(0, comma));
+  }
+}
+
+/// Calls visit with every member of a stored layer, by its line.
+template <typename Visit>
+void forEachStoredLine(const StoredLayer& stored, Visit visit) {
+  std::string_view text = stored.bytes;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    visit(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+}
 
 /// The layers of a connectome by name, used like a map of layers. A layer read from the stores
 /// may be held as its file's bytes: every access that reaches its members parses it first (so
@@ -230,9 +257,6 @@ class LayerTable {
   bool isUnparsed(const std::string& name) const;
   /// The stored form of a layer that is not parsed yet; null otherwise.
   const StoredLayer* unparsed(const std::string& name) const;
-  /// False only when the layer certainly does not hold the jotlet; true for a missing layer.
-  /// Answers unparsed layers from their member hashes, without parsing them.
-  bool mayHold(const std::string& name, const std::string& jotlet) const;
   /// Calls visit with every layer name, parsing nothing.
   template <typename Visit>
   void forEachName(Visit visit) const {

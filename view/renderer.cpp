@@ -393,12 +393,23 @@ void ReplDisplayController::layoutTree(ViewFocus& focus,
                                        const std::shared_ptr<ReplSession>& session,
                                        std::vector<std::string>& frontier,
                                        std::vector<std::string>& next, int level) {
-  // The visible layers are looked up once per frame rather than once per expanded jotlet.
-  std::vector<std::pair<const std::string*, const Zorbel::Adjacency*>> layers;
+  // The visible layers are looked up once per frame rather than once per expanded jotlet. A
+  // layer still held as its stored bytes is read from its members' lines: drawing never parses.
+  struct VisibleLayer {
+    const std::string* name;
+    const Zorbel::Adjacency* adjacency;
+    const Zorbel::StoredLayer* stored;
+  };
+  std::vector<VisibleLayer> layers;
   layers.reserve(session->layermask.size());
+  const Zorbel::LayerTable& table = std::as_const(session->connectome).layers;
   for (const auto& layer : session->layermask) {
-    auto found = session->connectome.layers.find(layer);
-    if (found != session->connectome.layers.end()) layers.emplace_back(&layer, &found->second);
+    if (const Zorbel::StoredLayer* stored = table.unparsed(layer)) {
+      layers.push_back({&layer, nullptr, stored});
+      continue;
+    }
+    auto found = table.find(layer);
+    if (found != table.end()) layers.push_back({&layer, &found->second, nullptr});
   }
 
   // Names are looked up in a flat hash index of the entries: the ordered map would cost a
@@ -422,17 +433,23 @@ void ReplDisplayController::layoutTree(ViewFocus& focus,
     for (Node* node : current) {
       FocusEntry& entry = node->second;
       if (entry.visited) continue;
-      for (const auto& [layerName, adjacency] : layers) {
-        auto member = adjacency->find(node->first);
-        if (member == adjacency->end()) continue;
-        for (const auto& neighbour : member->second) {
+      for (const auto& layer : layers) {
+        auto reach = [&](std::string_view neighbour) {
           Node* shown = index.find(neighbour);
-          if (!shown) continue;
+          if (!shown) return;
           FocusEntry& reached = shown->second;
           // An entry expanded already would only be skipped on the next level.
           if (!reached.visited) found.push_back(shown);
-          if (reached.linkLayer.empty()) reached.linkLayer = *layerName;
+          if (reached.linkLayer.empty()) reached.linkLayer = *layer.name;
+        };
+        if (layer.stored) {
+          const std::string_view line = Zorbel::memberLine(*layer.stored, node->first);
+          if (!line.empty()) Zorbel::forEachLinked(line, reach);
+          continue;
         }
+        auto member = layer.adjacency->find(node->first);
+        if (member == layer.adjacency->end()) continue;
+        for (const auto& neighbour : member->second) reach(neighbour);
       }
       entry.visited = true;
       // A chain longer than the depth field can count stays at its deepest value instead of

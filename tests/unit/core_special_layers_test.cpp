@@ -87,6 +87,45 @@ TEST_F(RebuildBaseLayer, SameNamedFilesAreOneMemberLinkedToBothFolders) {
   EXPECT_EQ(connectome.neighbours("readme.md", BASE), (NameSet{"p", "q"}));
 }
 
+TEST_F(RebuildBaseLayer, IsKeptInTheStoredFormWithOneLinePerMember) {
+  // A name in two folders that are themselves named alike, and a folder inside its namesake.
+  dir.add({"p/x/readme.md", "1"});
+  dir.add({"q/x/readme.md", "2"});
+  dir.add({"a/a/inner.md", "3"});
+  EXPECT_EQ(rebuild(), SUCCESS);
+  ASSERT_TRUE(connectome.layers.isUnparsed(BASE));
+  EXPECT_EQ(connectome.neighbours("x", BASE), (NameSet{"p", "q", "readme.md"}));
+  EXPECT_EQ(connectome.neighbours("a", BASE), (NameSet{"origin", "a", "inner.md"}));
+  const std::string bytes = *connectome.layers.storedBytes(BASE);
+  std::multiset<std::string> firstFields;
+  for (std::size_t start = 0; start < bytes.size(); start = bytes.find('\n', start) + 1) {
+    firstFields.insert(bytes.substr(start, bytes.find_first_of(",\n", start) - start));
+  }
+  EXPECT_EQ(firstFields, (std::multiset<std::string>{"origin", "base", "meta", "p", "q", "x",
+                                                     "readme.md", "a", "inner.md"}));
+  EXPECT_EQ(linksOf(connectome, BASE), (Links{{"origin", "p"},
+                                              {"origin", "q"},
+                                              {"a", "origin"},
+                                              {"base", "origin"},
+                                              {"meta", "origin"},
+                                              {"p", "x"},
+                                              {"q", "x"},
+                                              {"readme.md", "x"},
+                                              {"a", "a"},
+                                              {"a", "inner.md"}}));
+}
+
+TEST_F(RebuildBaseLayer, AnchorThatTheStoresCannotHoldKeepsBaseInMemory) {
+  ensureJotlet(cache, "idea");
+  // A hand-made layer can hold a name with a slash; it is the shared neighbour here.
+  linkAll(connectome, "L1", {{"idea", "x/y"}});
+  linkAll(connectome, "L2", {{"idea", "x/y"}});
+  EXPECT_EQ(rebuild(), SUCCESS);
+  EXPECT_FALSE(connectome.layers.isUnparsed(BASE));
+  EXPECT_EQ(connectome.neighbours("idea", BASE), (NameSet{"x/y"}));
+  EXPECT_EQ(connectome.neighbours(BASE, BASE), (NameSet{"origin"}));
+}
+
 TEST_F(RebuildBaseLayer, HiddenEntriesNeverReachBase) {
   dir.add({".git/objects/ab", "1"});
   dir.add({"notes/.drafts/d.md", "2"});

@@ -824,7 +824,10 @@ TEST_F(LoadForRefresh, StoredBaseIsRebuiltWithoutBeingParsed) {
   ASSERT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, reporter), SUCCESS);
   EXPECT_FALSE(graph.isInLayer("stale", BASE));
   EXPECT_TRUE(graph.neighbours("folder", BASE).count(ORIGIN));
-  EXPECT_EQ(graph.layers.storedBytes(BASE), nullptr);
+  // What is kept to be written back is the rebuilt layer, never the stale one.
+  const std::string* bytes = graph.layers.storedBytes(BASE);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(bytes->find("stale"), std::string::npos);
 }
 
 TEST_F(LoadForRefresh, StartUpRefreshAnchorsAndNestsFromStoredLayersWithoutParsingThem) {
@@ -928,11 +931,22 @@ TEST_F(StoreTest, LayerInTheWritersFormIsReadLateAndAnswersAsAParsedOne) {
   EXPECT_FALSE(graph.hasJotlet("z"));
   EXPECT_EQ(graph.eraseJotlet("z"), SUCCESS);
   EXPECT_TRUE(graph.layers.isUnparsed("L"));
-  // The first question about a member parses it.
+  // Questions about members are answered from their lines, still without parsing.
   EXPECT_EQ(graph.neighbours("a", "L"), (NameSet{"b", "c"}));
-  EXPECT_FALSE(graph.layers.isUnparsed("L"));
-  EXPECT_EQ(graph.layers, loadGraph().layers);
+  EXPECT_EQ(graph.neighbours("d", "L"), (NameSet{"d"}));
   EXPECT_TRUE(graph.isInLayer("d", "L"));
+  EXPECT_EQ(graph.layersContaining("c"), (NameSet{"L"}));
+  EXPECT_TRUE(graph.hasJotlet("b"));
+  EXPECT_EQ(graph.jotletsOf("L"), (NameSet{"a", "b", "c", "d"}));
+  EXPECT_EQ(graph.allJotlets(), (NameSet{"a", "b", "c", "d"}));
+  EXPECT_EQ(graph.linksByLayer("a").at("L"), (NameSet{"b", "c"}));
+  EXPECT_TRUE(graph.layers.isUnparsed("L"));
+  // A change parses it first.
+  EXPECT_EQ(graph.removeFromLayer("d", "L"), SUCCESS);
+  EXPECT_FALSE(graph.layers.isUnparsed("L"));
+  EXPECT_FALSE(graph.isInLayer("d", "L"));
+  graph.link("d", "d", "L");
+  EXPECT_EQ(graph.layers, loadGraph().layers);
 }
 
 TEST_F(StoreTest, UntouchedLayerIsWrittenBackByteForByteAndAChangedOneFromMemory) {

@@ -23,14 +23,14 @@ using FolderFlags = std::vector<std::pair<const JotletEntry*, bool>>;
 
 using Record = NodeCache::value_type;
 
-// The records that the scan found at their recorded path, each kept once and in order.
+// The records that the scan found at their recorded path: in listing order while the walk
+// lasts, then sorted and each once for the missing-files test.
 struct FoundRecords {
-  std::vector<const Record*> direct;        ///< listed at that path, in listing order
-  std::vector<const Record*> sortedDirect;  ///< the same, sorted
-  std::vector<const Record*> linked;        ///< reached there through a link, sorted, each once
+  std::vector<const Record*> direct;  ///< listed at that path
+  std::vector<const Record*> linked;  ///< reached there through a link
 
   bool listedAt(const Record* record) const {
-    return std::binary_search(sortedDirect.begin(), sortedDirect.end(), record);
+    return std::binary_search(direct.begin(), direct.end(), record);
   }
   bool reachedThroughLink(const Record* record) const {
     return std::binary_search(linked.begin(), linked.end(), record);
@@ -96,15 +96,13 @@ void sortUnique(std::vector<const Record*>& records) {
 }
 
 // The modified names: those listed at their path in listing order, then those that only a link
-// led to, in the order the links were listed.
-void listModified(Refresher& reporter, FoundRecords& found,
-                  const std::vector<const Record*>& throughLinks) {
-  found.sortedDirect = found.direct;
-  sortUnique(found.sortedDirect);
-  found.linked = throughLinks;
-  sortUnique(found.linked);
+// led to, in the order the links were listed. Leaves found sorted.
+void listModified(Refresher& reporter, FoundRecords& found) {
   reporter.modified.reserve(found.direct.size() + found.linked.size());
   for (const Record* record : found.direct) reporter.modified.push_back(record->first);
+  sortUnique(found.direct);
+  std::vector<const Record*> throughLinks = found.linked;
+  sortUnique(found.linked);
   std::vector<bool> listed(found.linked.size(), false);
   for (const Record* record : throughLinks) {
     const auto at = std::lower_bound(found.linked.begin(), found.linked.end(), record);
@@ -120,8 +118,10 @@ ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path&
                 Report* report, BaseListing* listing, FolderFlags* flags) {
   TreeWalk walk;
   FoundRecords found;
-  std::vector<const Record*> throughLinks;
   std::vector<std::pair<const Record*, std::string>> elsewhere;
+  // Most entries are tracked already, so the records are a good guess at the tree's size.
+  found.direct.reserve(nodeCache.size());
+  if (listing) listing->reserve(nodeCache.size());
   const ResultCode listed = walkWorkingTree(
       workingDir,
       [&](const TreeEntry& entry) {
@@ -134,7 +134,7 @@ ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path&
         } else if (samePath(record->second.path, entry.resolved)) {
           // The entry is the record's own file or folder, and the listing gave its type.
           if (entry.isLink) {
-            throughLinks.push_back(&*record);
+            found.linked.push_back(&*record);
           } else {
             found.direct.push_back(&*record);
           }
@@ -152,7 +152,7 @@ ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path&
     if (flags) flags->clear();
     return REFUSED;
   }
-  listModified(reporter, found, throughLinks);
+  listModified(reporter, found);
   // Decided after the walk, in listing order, once every unreadable folder is known.
   for (auto& [record, path] : elsewhere) {
     const auto& [name, entry] = *record;

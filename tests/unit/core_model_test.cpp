@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -233,6 +234,46 @@ TEST(JotletEntry, DefaultRecordIsAbstractWithoutPathOrName) {
   EXPECT_FALSE(entry.isDirectory);
   EXPECT_TRUE(entry.path.empty());
   EXPECT_TRUE(entry.name.empty());
+}
+
+TEST(RecordPath, ComparesAsPathsDoNotAsTexts) {
+  struct Case {
+    const char* recorded;
+    const char* other;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"notes/a.md", "notes/a.md", true},
+      {"notes//a.md", "notes/a.md", true},
+      {"notes/a.md", "notes/b.md", false},
+      {"notes/", "notes", false},
+      {"a.md", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.recorded) + " vs " + c.other);
+    EXPECT_EQ(RecordPath(c.recorded) == fs::path(c.other), c.equal);
+    EXPECT_EQ(fs::path(c.other) == RecordPath(c.recorded), c.equal);
+    EXPECT_EQ(RecordPath(c.recorded) == RecordPath(c.other), c.equal);
+    EXPECT_EQ(RecordPath(c.recorded) == std::string(c.other), c.equal);
+  }
+}
+
+TEST(RecordPath, KeepsItsTextAndGivesThePathItNames) {
+  const RecordPath path(fs::path("notes/deep/a.md"));
+  EXPECT_EQ(path.native(), "notes/deep/a.md");
+  EXPECT_EQ(fs::path(path), fs::path("notes/deep/a.md"));
+  EXPECT_EQ(path.filename(), fs::path("a.md"));
+  EXPECT_EQ(path.parent_path(), fs::path("notes/deep"));
+  EXPECT_EQ(fs::path("/work") / path, fs::path("/work/notes/deep/a.md"));
+  EXPECT_EQ(RecordPath("x/../a.md").lexically_normal(), fs::path("a.md"));
+  EXPECT_EQ(path.lexically_relative("notes"), fs::path("deep/a.md"));
+  // Written as a path writes itself, so that messages and test output read the same.
+  for (const char* text : {"plain.md", "we\"ird\\dir/a.md"}) {
+    std::ostringstream ours, theirs;
+    ours << RecordPath(text);
+    theirs << fs::path(text);
+    EXPECT_EQ(ours.str(), theirs.str());
+  }
 }
 
 TEST(StorableNames, RefuseWhatTheStoredFormatsCannotHold) {

@@ -108,30 +108,90 @@ std::error_code writeFileDurably(const fs::path& path, std::string_view text, bo
   return result;
 }
 
-std::error_code writeFreshFile(const fs::path& path, std::string_view text, bool sync,
-                               mode_t mode) {
+namespace {
+
+/// Creates a new file at path (never following or reusing what is there) and fills it through
+/// write; on failure nothing of it is left.
+std::error_code writeFreshFileWith(const fs::path& path, bool sync, mode_t mode,
+                                   const std::function<std::error_code(int)>& write) {
   // O_EXCL with O_NOFOLLOW: whatever was planted at the name, link or file, makes this fail
   // instead of being written through.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return lastError();
-  std::error_code result = writeAll(fd, text);
+  std::error_code result = write(fd);
+  // A full disk may only show when the data is flushed, so fsync and close count as writes.
   if (!result && sync && ::fsync(fd) != 0) result = lastError();
   if (::close(fd) != 0 && !result) result = lastError();
   if (result) ::unlink(path.c_str());
   return result;
 }
 
-std::error_code writeTempFile(const fs::path& base, std::string_view text, fs::path& made,
-                              bool sync, mode_t mode) {
+/// writeFreshFileWith under base + "-" + a random suffix; made is its path.
+std::error_code writeTempFileWith(const fs::path& base, fs::path& made, bool sync, mode_t mode,
+                                  const std::function<std::error_code(int)>& write) {
   std::error_code result;
-  // A clash with a random name is next to impossible; a few tries cover it.
+  // A clash with a random name is next to impossible; a few tries cover it. The open fails
+  // before anything is written, so write runs once.
   for (int attempt = 0; attempt < 4; ++attempt) {
     made = base;
     made += "-" + randomSuffix();
-    result = writeFreshFile(made, text, sync, mode);
+    result = writeFreshFileWith(made, sync, mode, write);
     if (result != std::errc::file_exists) return result;
   }
   return result;
+}
+
+}  // namespace
+
+std::error_code writeFreshFile(const fs::path& path, std::string_view text, bool sync,
+                               mode_t mode) {
+  return writeFreshFileWith(path, sync, mode, [&](int fd) { return writeAll(fd, text); });
+}
+
+std::error_code writeTempFile(const fs::path& base, std::string_view text, fs::path& made,
+                              bool sync, mode_t mode) {
+  return writeTempFileWith(base, made, sync, mode, [&](int fd) { return writeAll(fd, text); });
+}
+
+TextOut::TextOut(int fd) : fd_(fd) { buffer_.reserve(CAPACITY); }
+
+TextOut& TextOut::appendPastBuffer(std::string_view text) {
+  // A piece too long for the buffer goes to the file as it is, after what the buffer holds.
+  flush();
+  if (text.size() >= CAPACITY) {
+    if (!error_) error_ = writeAll(fd_, text);
+  } else {
+    buffer_ += text;
+  }
+  return *this;
+}
+
+void TextOut::flush() {
+  if (!error_) error_ = writeAll(fd_, buffer_);
+  buffer_.clear();
+}
+
+std::error_code TextOut::finish() {
+  flush();
+  return error_;
+}
+
+std::error_code writeFreshFileFrom(const fs::path& path, const std::function<void(TextOut&)>& fill,
+                                   bool sync, mode_t mode) {
+  return writeFreshFileWith(path, sync, mode, [&](int fd) {
+    TextOut out(fd);
+    fill(out);
+    return out.finish();
+  });
+}
+
+std::error_code writeTempFileFrom(const fs::path& base, const std::function<void(TextOut&)>& fill,
+                                  fs::path& made, bool sync, mode_t mode) {
+  return writeTempFileWith(base, made, sync, mode, [&](int fd) {
+    TextOut out(fd);
+    fill(out);
+    return out.finish();
+  });
 }
 
 bool linkIfHolding(const fs::path& existing, const fs::path& fresh, std::string_view text) {

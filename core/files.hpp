@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -43,6 +44,45 @@ std::error_code writeFreshFile(const fs::path& path, std::string_view text, bool
 /// Writes the text into a fresh file named base + "-" + a random suffix; made is its path.
 std::error_code writeTempFile(const fs::path& base, std::string_view text, fs::path& made,
                               bool sync = true, mode_t mode = 0666);
+
+/// Text passed on to an open file through a buffer of fixed size, so that a long text is never
+/// held whole in memory. The first failing write is kept, and nothing more is written.
+class TextOut {
+ public:
+  /// How much text is held before it is written.
+  static constexpr std::size_t CAPACITY = std::size_t{1} << 18;
+
+  explicit TextOut(int fd);
+  TextOut(const TextOut&) = delete;
+  TextOut& operator=(const TextOut&) = delete;
+  TextOut& operator+=(std::string_view text) {
+    if (buffer_.size() + text.size() >= CAPACITY) return appendPastBuffer(text);
+    buffer_ += text;
+    return *this;
+  }
+  TextOut& operator+=(char c) {
+    buffer_ += c;
+    if (buffer_.size() >= CAPACITY) flush();
+    return *this;
+  }
+  /// Writes what the buffer holds; the error of the first write that failed.
+  std::error_code finish();
+
+ private:
+  TextOut& appendPastBuffer(std::string_view text);
+  void flush();
+  int fd_;
+  std::string buffer_;
+  std::error_code error_;
+};
+
+/// As writeFreshFile, with the text produced by fill, which is called once the file is made.
+std::error_code writeFreshFileFrom(const fs::path& path, const std::function<void(TextOut&)>& fill,
+                                   bool sync = true, mode_t mode = 0666);
+
+/// As writeTempFile, with the text produced by fill, which is called once the file is made.
+std::error_code writeTempFileFrom(const fs::path& base, const std::function<void(TextOut&)>& fill,
+                                  fs::path& made, bool sync = true, mode_t mode = 0666);
 
 /// Makes fresh (a name that must not exist yet) a second name of the file at existing, when
 /// that is a regular file of this user with no other name, holding exactly text: nothing is

@@ -86,8 +86,8 @@ JotletEntry reservedRecord(const std::string& name, bool isLayer) {
 }
 
 /// The text of a layer file; members whose names the format cannot hold are left out.
-std::string layerText(const Adjacency& adjacency, const std::string& layer, Report* report) {
-  std::string text;
+void layerText(TextOut& text, const Adjacency& adjacency, const std::string& layer,
+               Report* report) {
   std::size_t leftOut = 0;
   for (const auto& [member, links] : adjacency) {
     if (!isStorableName(member)) {
@@ -106,7 +106,30 @@ std::string layerText(const Adjacency& adjacency, const std::string& layer, Repo
     note(report, "left out " + counted(leftOut, "name", "names") +
                      " that cannot be stored from layer " + quotedText(layer));
   }
-  return text;
+}
+
+/// The text of the node-cache file; records that the format cannot hold are left out.
+void nodeCacheText(TextOut& text, const NodeCache& nodeCache, FsTime stamp, Report* report) {
+  std::string header = NODE_CACHE_VERSION;
+  header += ',';
+  appendStamp(header, stamp);
+  header += '\n';
+  text += header;
+  for (const auto& [name, entry] : nodeCache) {
+    const std::string& path = entry.path.native();
+    // The reason is only worked out for the rare record that is left out.
+    if (!isStorableName(name) || !isStorableRelativePath(std::string_view(path))) {
+      std::string reason = unstorableReason(name);
+      if (reason.empty()) reason = "its path " + quotedPath(entry.path) + " cannot be stored";
+      note(report,
+           "left out " + quotedText(name) + " from " + quotedPath(NODE_CACHE_PATH) + ": " + reason);
+      continue;
+    }
+    text += path;
+    text += ',';
+    text += static_cast<char>('0' + flagsOf(entry));  // a single digit: the flags are 0 to 7
+    text += '\n';
+  }
 }
 
 bool layerIsStorable(const std::string& layer, Report* report) {
@@ -453,13 +476,15 @@ void clearLeftovers(const fs::path& workingDir) {
   for (const auto& path : found) removeOwnLeftover(path);
 }
 
-/// Writes the node cache's text into a fresh temporary of the data directory, unsynced: the
-/// one sync of the file system that completes the new connectome, beside it in the data
-/// directory, makes it durable too, before the marker is written.
-std::error_code prepareNodeCache(const fs::path& workingDir, const std::string& text,
-                                 SaveMarker& marker) {
+/// Writes the node cache into a fresh temporary of the data directory, unsynced: the one sync
+/// of the file system that completes the new connectome, beside it in the data directory,
+/// makes it durable too, before the marker is written.
+std::error_code prepareNodeCache(const fs::path& workingDir, const NodeCache& nodeCache,
+                                 FsTime stamp, SaveMarker& marker, Report* report) {
   fs::path made;
-  std::error_code ec = writeTempFile(workingDir / NODE_CACHE_TEMP_PATH, text, made, false);
+  std::error_code ec = writeTempFileFrom(
+      workingDir / NODE_CACHE_TEMP_PATH,
+      [&](TextOut& out) { nodeCacheText(out, nodeCache, stamp, report); }, made, false);
   if (ec) return ec;
   marker.nodeTemp = made.filename().native();
   struct stat status;
@@ -518,8 +543,9 @@ std::error_code prepareConnectome(const Mpg& connectome, const fs::path& working
       if (linkIfHolding(live / layer, dir / layer, *stored)) continue;
       ec = writeFreshFile(dir / layer, *stored, false);
     } else {
-      ec =
-          writeFreshFile(dir / layer, layerText(connectome.layers.at(layer), layer, report), false);
+      const Adjacency& adjacency = connectome.layers.at(layer);
+      ec = writeFreshFileFrom(
+          dir / layer, [&](TextOut& out) { layerText(out, adjacency, layer, report); }, false);
     }
     if (ec) return giveUp(workingDir / CONNECTOME_DIR / layer, ec);
   }
@@ -559,29 +585,6 @@ ResultCode commitPrepared(const fs::path& workingDir, const SaveMarker& marker, 
   }
   finishMarker(workingDir, marker);
   return SUCCESS;
-}
-
-std::string nodeCacheText(const NodeCache& nodeCache, FsTime stamp, Report* report) {
-  std::string text = NODE_CACHE_VERSION;
-  text += ',';
-  appendStamp(text, stamp);
-  text += '\n';
-  for (const auto& [name, entry] : nodeCache) {
-    const std::string& path = entry.path.native();
-    // The reason is only worked out for the rare record that is left out.
-    if (!isStorableName(name) || !isStorableRelativePath(std::string_view(path))) {
-      std::string reason = unstorableReason(name);
-      if (reason.empty()) reason = "its path " + quotedPath(entry.path) + " cannot be stored";
-      note(report,
-           "left out " + quotedText(name) + " from " + quotedPath(NODE_CACHE_PATH) + ": " + reason);
-      continue;
-    }
-    text += path;
-    text += ',';
-    text += static_cast<char>('0' + flagsOf(entry));  // a single digit: the flags are 0 to 7
-    text += '\n';
-  }
-  return text;
 }
 
 FsTime modificationTime(const struct stat& status) {
@@ -771,10 +774,11 @@ void recoverStores(const fs::path& workingDir, Report* report) {
 
 ResultCode writeNodeCache(const NodeCache& nodeCache, const fs::path& workingDir, FsTime stamp,
                           Report* report) {
-  const std::string text = nodeCacheText(nodeCache, stamp, report);
   const fs::path target = workingDir / NODE_CACHE_PATH;
   fs::path temp;
-  std::error_code ec = writeTempFile(workingDir / NODE_CACHE_TEMP_PATH, text, temp);
+  std::error_code ec = writeTempFileFrom(
+      workingDir / NODE_CACHE_TEMP_PATH,
+      [&](TextOut& out) { nodeCacheText(out, nodeCache, stamp, report); }, temp);
   // One rename replaces the file in one step; a link at the name is replaced, not followed.
   if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) {
     ec = lastError();
@@ -794,8 +798,7 @@ ResultCode saveStores(const NodeCache& nodeCache, const Mpg& connectome, const f
   recoverStores(workingDir, report);
   clearLeftovers(workingDir);
   SaveMarker marker;
-  std::error_code ec =
-      prepareNodeCache(workingDir, nodeCacheText(nodeCache, stamp, report), marker);
+  std::error_code ec = prepareNodeCache(workingDir, nodeCache, stamp, marker, report);
   if (ec) {
     fail(report, workingDir / NODE_CACHE_PATH, ec);
     return REFUSED;
@@ -974,15 +977,19 @@ void settleFolderFlags(NodeCache& nodeCache, const fs::path& workingDir) {
 ResultCode writeConnectomeLayer(const Mpg& connectome, const fs::path& workingDir,
                                 const std::string& layer, Report* report) {
   if (!layerIsStorable(layer, report)) return SUCCESS;
-  std::string text;
-  if (const std::string* stored = connectome.layers.storedBytes(layer)) {
-    text = *stored;  // untouched since it was read
-  } else if (auto found = connectome.layers.find(layer); found != connectome.layers.end()) {
-    text = layerText(found->second, layer, report);
-  }
   const fs::path target = workingDir / CONNECTOME_DIR / layer;
+  const fs::path base = workingDir / LAYER_TEMP_PATH;
   fs::path temp;
-  std::error_code ec = writeTempFile(workingDir / LAYER_TEMP_PATH, text, temp);
+  std::error_code ec;
+  if (const std::string* stored = connectome.layers.storedBytes(layer)) {
+    ec = writeTempFile(base, *stored, temp);  // untouched since it was read
+  } else if (auto found = connectome.layers.find(layer); found != connectome.layers.end()) {
+    const Adjacency& adjacency = found->second;
+    ec = writeTempFileFrom(
+        base, [&](TextOut& out) { layerText(out, adjacency, layer, report); }, temp);
+  } else {
+    ec = writeTempFile(base, "", temp);
+  }
   if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) {
     ec = lastError();
     ::unlink(temp.c_str());

@@ -421,6 +421,68 @@ TEST(WriteNodeCache, MissingDataDirectoryIsAFailure) {
   EXPECT_FALSE(dir.exists(DATA_DIR));
 }
 
+// ---- files written piece by piece ----
+
+TEST(TextOut, PassesEveryPieceOnInOrderWhateverItsSize) {
+  TempWorkdir dir;
+  const std::size_t capacity = TextOut::CAPACITY;
+  std::string expected;
+  const fs::path file = dir / "text";
+  ASSERT_FALSE(writeFreshFileFrom(
+      file,
+      [&](TextOut& out) {
+        auto put = [&](const std::string& piece) {
+          out += piece;
+          expected += piece;
+        };
+        // Short pieces across several fills of the buffer, one character at a time across a
+        // boundary, a piece of exactly the buffer's size, and longer ones into a part-filled
+        // buffer and into an empty one.
+        for (int i = 0; expected.size() < 2 * capacity + 77; ++i)
+          put("line " + std::to_string(i) + "\n");
+        for (char c : std::string(capacity / 2, 'c')) {
+          out += c;
+          expected += c;
+        }
+        put(std::string(capacity, 'x'));
+        put("between");
+        put(std::string(capacity * 5 / 2, 'y'));
+        out += "";
+        put(std::string(capacity - 1, 'z'));
+      },
+      false));
+  EXPECT_EQ(dir.read("text"), expected);
+}
+
+TEST(TextOut, AWriteFailingPartWayLeavesNoFile) {
+  TempWorkdir dir;
+  int code = runWithFileSizeLimit(TextOut::CAPACITY + 1000, [&] {
+    fs::path made;
+    bool filledOnce = false;
+    std::error_code ec = writeTempFileFrom(
+        dir / "text",
+        [&](TextOut& out) {
+          filledOnce = !filledOnce;
+          for (int i = 0; i < 100000; ++i) out += "a line of text\n";
+        },
+        made);
+    return ec == std::errc::file_too_large && filledOnce && !fs::exists(made) ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(StoreTest, LayerLongerThanTheWritersBufferRoundTrips) {
+  Mpg graph;
+  graph.addLayer("L");
+  for (int i = 0; i < 30000; ++i) {
+    graph.link("member-" + std::to_string(i), "hub-" + std::to_string(i % 31), "L");
+  }
+  ASSERT_EQ(saveConnectome(graph, dir.path()), SUCCESS);
+  ASSERT_GT(fs::file_size(dir / CONNECTOME_DIR / "L"), TextOut::CAPACITY * 2);
+  EXPECT_EQ(loadGraph().layers, graph.layers);
+}
+
 // ---- the connectome directory ----
 
 TEST_F(StoreTest, LinkRoundTripsBothWaysAndLonelyMemberIsDropped) {

@@ -263,19 +263,22 @@ std::error_code readRegularFile(const fs::path& path, std::string& text, struct 
   } else if (!S_ISREG(st.st_mode)) {
     result = makeError(FileRefusal::NOT_REGULAR);
   } else {
-    text.clear();
-    text.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[1 << 16];
+    // Read straight into the text, at the size fstat gave and beyond it should the file have
+    // grown meanwhile.
+    std::size_t filled = 0;
+    text.resize(static_cast<std::size_t>(st.st_size) + 1);
     for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (filled == text.size()) text.resize(text.size() * 2);
+      const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
       if (n < 0) {
         if (errno == EINTR) continue;
         result = lastError();
         break;
       }
       if (n == 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
+      filled += static_cast<std::size_t>(n);
     }
+    text.resize(filled);
   }
   ::close(fd);
   return result;

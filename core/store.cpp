@@ -218,6 +218,7 @@ bool scanWriterForm(std::string_view text, StoredLayer& stored) {
   if (text.size() > std::numeric_limits<std::uint32_t>::max()) return false;
   if (!text.empty() && text.back() != '\n') return false;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> members;
+  members.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
   const std::size_t size = text.size();
   std::uint64_t forward = 0;
   std::uint64_t backward = 0;

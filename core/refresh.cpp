@@ -1,6 +1,7 @@
 #include "core/refresh.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -22,6 +23,8 @@ bool mayExist(const fs::path& full) {
 using FolderFlags = std::vector<std::pair<const JotletEntry*, bool>>;
 
 using Record = NodeCache::value_type;
+// The order of records' addresses; std::less gives one for pointers to unrelated objects.
+constexpr std::less<const Record*> BY_ADDRESS;
 
 // The records that the scan found at their recorded path: in listing order while the walk
 // lasts, then sorted and each once for the missing-files test.
@@ -30,10 +33,10 @@ struct FoundRecords {
   std::vector<const Record*> linked;  ///< reached there through a link
 
   bool listedAt(const Record* record) const {
-    return std::binary_search(direct.begin(), direct.end(), record);
+    return std::binary_search(direct.begin(), direct.end(), record, BY_ADDRESS);
   }
   bool reachedThroughLink(const Record* record) const {
-    return std::binary_search(linked.begin(), linked.end(), record);
+    return std::binary_search(linked.begin(), linked.end(), record, BY_ADDRESS);
   }
 };
 
@@ -91,7 +94,7 @@ bool samePath(const RecordPath& recorded, std::string_view listed) {
 
 // Sorts and drops repeats, for the binary searches of FoundRecords.
 void sortUnique(std::vector<const Record*>& records) {
-  std::sort(records.begin(), records.end());
+  std::sort(records.begin(), records.end(), BY_ADDRESS);
   records.erase(std::unique(records.begin(), records.end()), records.end());
 }
 
@@ -105,7 +108,7 @@ void listModified(Refresher& reporter, FoundRecords& found) {
   sortUnique(found.linked);
   std::vector<bool> listed(found.linked.size(), false);
   for (const Record* record : throughLinks) {
-    const auto at = std::lower_bound(found.linked.begin(), found.linked.end(), record);
+    const auto at = std::lower_bound(found.linked.begin(), found.linked.end(), record, BY_ADDRESS);
     const auto index = static_cast<std::size_t>(at - found.linked.begin());
     if (listed[index]) continue;
     listed[index] = true;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -548,6 +551,69 @@ std::string referenceFrame(const ReplDisplayController& display, const ReplSessi
   return out.str();
 }
 
+/// The layout the straightforward way, by name look-ups from the state a render left behind:
+/// breadth-first from the centre over the visible layers in the layermask's order (the first
+/// layer and the first expanded jotlet to reach a row name its link), then the rows no link
+/// reached go to depth 5, and each row records its side of the centre and the branch line
+/// passing it.
+std::map<std::string, FocusEntry> referenceLayout(const ReplDisplayController& display,
+                                                  const ReplSession& state) {
+  std::map<std::string, FocusEntry> laid;
+  for (const auto& [name, _] : display.view.entries) laid[name].depth = 0;
+  const std::string& centre = display.rotation.rotationCentre;
+  std::vector<std::string> level{centre};
+  for (int depth = 0; !level.empty(); ++depth) {
+    std::vector<std::string> next;
+    for (const auto& name : level) {
+      FocusEntry& expanded = laid.at(name);
+      if (expanded.visited) continue;
+      for (const auto& layer : state.layermask) {
+        if (!state.connectome.hasLayer(layer)) continue;
+        const auto& adjacency = state.connectome.layers.at(layer);
+        auto member = adjacency.find(name);
+        if (member == adjacency.end()) continue;
+        for (const auto& neighbour : member->second) {
+          auto reached = laid.find(neighbour);
+          if (reached == laid.end()) continue;
+          if (!reached->second.visited) next.push_back(neighbour);
+          if (reached->second.linkLayer.empty()) reached->second.linkLayer = layer;
+        }
+      }
+      expanded.visited = true;
+      expanded.depth = static_cast<std::int16_t>(std::min(depth, int{INT16_MAX}));
+    }
+    level = std::move(next);
+  }
+  std::vector<std::string> names;
+  for (auto& [name, entry] : laid) {
+    names.push_back(name);
+    entry.aboveCentre = name < centre;
+    if (name != centre && entry.depth == 0) {
+      entry.depth = 5;
+      entry.linkLayer.clear();
+    }
+  }
+  // Above the centre a branch line runs down from each depth-1 row to the next one; below it
+  // each depth-1 row's line runs up to the previous one or the centre.
+  std::string lineAbove;
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    FocusEntry& entry = laid.at(names[i]);
+    if (names[i] < centre) {
+      entry.branchLayer = lineAbove;
+      if (entry.depth == 1) lineAbove = entry.linkLayer;
+    } else if (names[i] == centre) {
+      lineStart = i;
+    } else if (entry.depth == 1) {
+      for (std::size_t between = lineStart + 1; between < i; ++between) {
+        laid.at(names[between]).branchLayer = entry.linkLayer;
+      }
+      lineStart = i;
+    }
+  }
+  return laid;
+}
+
 /// A large generated view: files, abstract jotlets and layers linked over several visible
 /// layers and one hidden one, some selected, some out of reach, chains deeper than one step.
 class LargeView : public Renderer {
@@ -582,7 +648,12 @@ class LargeView : public Renderer {
     link("odd\x1b[2J", name(1), "alpha");
     file("back\\slash\xc2\x9b");
     link("back\\slash\xc2\x9b", name(2));
-    for (const auto& odd : {"odd\x1b[2J", "back\\slash\xc2\x9b"}) display.view.add(odd);
+    // A name longer than fits in a string without an allocation.
+    link("a-jotlet-with-a-rather-long-name", name(3), "gamma");
+    for (const auto& odd :
+         {"odd\x1b[2J", "back\\slash\xc2\x9b", "a-jotlet-with-a-rather-long-name"}) {
+      display.view.add(odd);
+    }
     display.rotation.rotationCentre = name(COUNT / 3);
   }
 
@@ -599,6 +670,17 @@ TEST_F(LargeView, FrameEqualsTheStraightforwardComposition) {
         display.colored = colored;
         display.monochromeStyle = monochrome;
         const std::string frame = render();
+        const auto laid = referenceLayout(display, *session);
+        ASSERT_EQ(laid.size(), display.view.entries.size());
+        for (const auto& [name, expected] : laid) {
+          SCOPED_TRACE(name);
+          const FocusEntry& got = entry(name);
+          EXPECT_EQ(got.depth, expected.depth);
+          EXPECT_EQ(got.visited, expected.visited);
+          EXPECT_EQ(got.linkLayer, expected.linkLayer);
+          EXPECT_EQ(got.branchLayer, expected.branchLayer);
+          EXPECT_EQ(got.aboveCentre, expected.aboveCentre);
+        }
         EXPECT_EQ(frame, referenceFrame(display, *session));
         EXPECT_EQ(display.frameStream.str(), "");
       }

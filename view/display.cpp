@@ -3,6 +3,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "view/renderer_buffers.hpp"
 #include "view/session.hpp"
 
 namespace {
@@ -108,7 +109,7 @@ void Rotation::stepHorizontal(const ViewFocus& view) {
 }
 
 ReplDisplayController::ReplDisplayController(const std::shared_ptr<ReplSession>& session)
-    : prompt(promptText()) {
+    : prompt(promptText()), buffers(std::make_unique<RenderBuffers>()) {
   session->currentLayer = Zorbel::BASE;
   session->layermask.clear();
   session->layermask.insert(Zorbel::BASE);
@@ -116,3 +117,5 @@ ReplDisplayController::ReplDisplayController(const std::shared_ptr<ReplSession>&
   view.addAll({Zorbel::ORIGIN});
   redrawRequested = true;
 }
+
+ReplDisplayController::~ReplDisplayController() = default;

@@ -62,12 +62,17 @@ class Rotation {
   void stepHorizontal(const ViewFocus& view);
 };
 
+/// The renderer's working arrays, kept from one frame to the next so that a frame of many
+/// rows allocates almost nothing (defined with the renderer).
+struct RenderBuffers;
+
 /// The view: the frame being composed and the last one, the prompt, the shown jotlets, the
 /// rotation, the display options and the redraw request.
 class ReplDisplayController {
  public:
   /// Builds the controller and puts the session on "base", showing "origin".
   explicit ReplDisplayController(const std::shared_ptr<ReplSession>& session);
+  ~ReplDisplayController();
 
   std::stringstream frameStream;
   std::string lastViewText;
@@ -81,9 +86,13 @@ class ReplDisplayController {
 
   /// Repairs the view state, then composes a frame into lastViewText.
   void renderView(ViewFocus& view, const std::shared_ptr<ReplSession>& session);
-  /// Breadth-first layout from the frontier: sets depth, visited and linkLayer.
+  /// Breadth-first layout from the frontier over the frame's rows: each row's depth, visited
+  /// and link layer, which renderView writes into the entries with the rows.
   void layoutTree(ViewFocus& view, const std::shared_ptr<ReplSession>& session,
                   std::vector<std::string>& frontier, std::vector<std::string>& next, int level);
   /// Writes a name, in brackets when its record is abstract.
   void writeJotletLabel(const std::string& name, const Zorbel::NodeCache& nodeCache);
+
+ private:
+  std::unique_ptr<RenderBuffers> buffers;
 };

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "view/display.hpp"
+#include "view/renderer_buffers.hpp"
 #include "view/session.hpp"
 
 namespace {
 
 using Color::RESET;
+using RenderDetail::LayerLook;
 
 /// The strokes of one line style: links and branch lines of the current layer are solid, the
 /// others dashed when the monochrome style is on.
@@ -72,41 +74,6 @@ void assignLayerColours(ViewFocus& focus, const Zorbel::NameSet& layermask, bool
   }
 }
 
-/// After the layout: sends unreached entries to the deepest row and records which rows lie
-/// above the centre and which layer's branch line passes each row.
-void markBranches(std::map<std::string, FocusEntry>& entries, const std::string& centre) {
-  // Above the centre each depth-1 row's line runs down to the next one (or the centre); below
-  // it each depth-1 row's line runs up to the previous one (or the centre).
-  std::string lineAbove;
-  auto lineStart = entries.end();
-  bool above = true;
-  for (auto it = entries.begin(); it != entries.end(); ++it) {
-    auto& [name, entry] = *it;
-    const bool isCentre = name == centre;
-    if (!isCentre && entry.depth == 0) {
-      entry.depth = UNREACHED;
-      entry.linkLayer.clear();
-    }
-    if (isCentre) {
-      lineStart = it;
-      entry.aboveCentre = false;
-      above = false;
-    } else {
-      entry.aboveCentre = above;
-      if (above) {
-        if (!lineAbove.empty()) entry.branchLayer = lineAbove;
-        if (entry.depth == 1) lineAbove = entry.linkLayer;
-      }
-    }
-    if (!above && entry.depth == 1) {
-      for (auto between = std::next(lineStart); between != it; ++between) {
-        between->second.branchLayer = entry.linkLayer;
-      }
-      lineStart = it;
-    }
-  }
-}
-
 /// Appends a name as the terminal may show it: escaped by displayText, which leaves printable
 /// ASCII other than the backslash as it is, so such a name is appended without a copy.
 void appendDisplayed(std::string& out, std::string_view name) {
@@ -131,28 +98,177 @@ void appendLabel(std::string& out, std::string_view name, const Zorbel::JotletEn
   }
 }
 
-/// The terminal sequence of each layer's colour (grey for a layer without one), computed
-/// once for each run of rows that name the same layer, which neighbouring rows mostly do.
-class ColourSequences {
- public:
-  explicit ColourSequences(const std::unordered_map<std::string, Color::ForegroundColor>& colours)
-      : colours_(colours) {}
-
-  const std::string& of(const std::string& layer) {
-    if (!last_ || layer != *last_) {
-      last_ = &layer;
-      text_.clear();
-      auto found = colours_.find(layer);
-      (found == colours_.end() ? COLOR_GREY : found->second).appendTo(text_);
+/// After the layout: sends unreached rows to the deepest row and records which rows lie above
+/// the centre and which layer's branch line passes each row.
+void markBranches(RenderBuffers& rows, std::uint32_t centre) {
+  // Above the centre each depth-1 row's line runs down to the next one (or the centre); below
+  // it each depth-1 row's line runs up to the previous one (or the centre).
+  std::uint32_t lineAbove = 0;
+  std::size_t lineStart = 0;
+  bool above = true;
+  for (std::uint32_t row = 0; row < rows.rows(); ++row) {
+    const bool isCentre = row == centre;
+    if (!isCentre && rows.depth[row] == 0) {
+      rows.depth[row] = UNREACHED;
+      rows.link[row] = 0;
     }
-    return text_;
+    if (isCentre) {
+      lineStart = row;
+      rows.above[row] = false;
+      above = false;
+    } else {
+      rows.above[row] = above;
+      if (above) {
+        if (!rows.lookNames[lineAbove]->empty()) rows.branch[row] = lineAbove;
+        if (rows.depth[row] == 1) lineAbove = rows.link[row];
+      }
+    }
+    if (!above && rows.depth[row] == 1) {
+      for (std::size_t between = lineStart + 1; between < row; ++between) {
+        rows.branch[between] = rows.link[row];
+      }
+      lineStart = row;
+    }
+  }
+}
+
+/// How many look-ups or sets are under way at once: enough for the waits for memory to
+/// overlap, few enough for what they fetch to stay in the cache until it is read.
+constexpr std::size_t BATCH = 32;
+
+/// Takes the entries as the rows of the frame, without their records yet.
+void collectRows(std::map<std::string, FocusEntry>& entries, RenderBuffers& rows) {
+  rows.begin(entries.size());
+  for (auto& node : entries) rows.addRow(node, nullptr);
+  rows.finish();
+}
+
+/// Asks for the memory of a value ahead of its use: the cache lines of its first 64 bytes,
+/// which hold what the renderer reads of a key and its value.
+template <typename Value>
+void prefetch(const Value& value) {
+  constexpr std::size_t READ = sizeof(Value) < 64 ? sizeof(Value) : 64;
+  const char* start = reinterpret_cast<const char*>(&value);
+  __builtin_prefetch(start);
+  __builtin_prefetch(start + READ - 1);
+}
+
+/// Calls found with each row and the value of its name in a hash map, for the rows whose names
+/// the map holds. Each batch of rows is done in stages: the buckets of all, then their first
+/// nodes asked for, then the nodes compared; so the waits for memory overlap instead of coming
+/// one after the other.
+template <typename Map, typename Found>
+void findEach(const Map& map, RenderBuffers& rows, Found found) {
+  if (map.empty()) return;
+  std::array<std::size_t, BATCH> buckets;
+  std::array<typename Map::const_local_iterator, BATCH> heads;
+  const std::size_t count = rows.rows();
+  for (std::size_t batch = 0; batch < count; batch += BATCH) {
+    const std::size_t size = std::min(BATCH, count - batch);
+    for (std::size_t i = 0; i < size; ++i) {
+      rows.key.assign(rows.nameOf(static_cast<std::uint32_t>(batch + i)));
+      buckets[i] = map.bucket(rows.key);
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+      heads[i] = map.begin(buckets[i]);
+      if (heads[i] != map.end(buckets[i])) prefetch(*heads[i]);
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto row = static_cast<std::uint32_t>(batch + i);
+      const std::string_view name = rows.nameOf(row);
+      for (auto member = heads[i]; member != map.end(buckets[i]); ++member) {
+        if (member->first == name) {
+          found(row, member->second);
+          break;
+        }
+      }
+    }
+  }
+}
+
+/// Fills the rows' links from the visible layers. At the size of a real view the time goes to
+/// waiting for memory, the layers' nodes lying all over it, so the look-ups are staged: the
+/// nodes that many rows need are asked for before the first of them is read, instead of one
+/// row after the other.
+void gatherLinks(RenderBuffers& rows) {
+  const std::size_t count = rows.rows();
+  const std::size_t pairs = count * (rows.layers.size() - 1);
+  rows.linkStart.assign(pairs + 1, 0);
+  rows.firstLink.resize(pairs);
+  rows.storedLines.resize(pairs);
+
+  for (std::size_t look = 1; look < rows.layers.size(); ++look) {
+    const std::size_t first = (look - 1) * count;
+    if (const Zorbel::StoredLayer* stored = rows.stored[look]) {
+      for (std::uint32_t row = 0; row < count; ++row) {
+        const std::string_view line = Zorbel::memberLine(*stored, rows.nameOf(row));
+        rows.storedLines[first + row] = line;
+        std::uint32_t links = 0;
+        Zorbel::forEachLinked(line, [&](std::string_view) { ++links; });
+        rows.linkStart[first + row + 1] = links;
+      }
+      continue;
+    }
+    const Zorbel::Adjacency* adjacency = rows.layers[look];
+    if (!adjacency) continue;
+    findEach(*adjacency, rows, [&](std::uint32_t row, const Zorbel::NameSet& links) {
+      rows.linkStart[first + row + 1] = static_cast<std::uint32_t>(links.size());
+      if (!links.empty()) rows.firstLink[first + row] = links.begin();
+    });
+  }
+  for (std::size_t pair = 0; pair < pairs; ++pair) {
+    rows.linkStart[pair + 1] += rows.linkStart[pair];
+  }
+  rows.linked.resize(rows.linkStart[pairs]);
+
+  // A stored layer's links lie together in its bytes, read in one go.
+  for (std::size_t look = 1; look < rows.layers.size(); ++look) {
+    if (!rows.stored[look]) continue;
+    const std::size_t first = (look - 1) * count;
+    for (std::size_t pair = first; pair < first + count; ++pair) {
+      std::uint32_t at = rows.linkStart[pair];
+      Zorbel::forEachLinked(rows.storedLines[pair],
+                            [&](std::string_view name) { rows.linked[at++] = rows.find(name); });
+    }
   }
 
- private:
-  const std::unordered_map<std::string, Color::ForegroundColor>& colours_;
-  const std::string* last_ = nullptr;
-  std::string text_;
-};
+  // The sets are read a node of each of a batch of sets in turn, so that while one node is
+  // used the next nodes of the others are already coming; every set writes its own range.
+  std::vector<RenderBuffers::Chain>& chains = rows.chains;
+  chains.clear();
+  std::size_t nextPair = 0;
+  auto startChain = [&](RenderBuffers::Chain& chain) {
+    while (nextPair < pairs && (rows.linkStart[nextPair] == rows.linkStart[nextPair + 1] ||
+                                rows.stored[nextPair / count + 1])) {
+      ++nextPair;
+    }
+    if (nextPair == pairs) return false;
+    chain = {rows.firstLink[nextPair], rows.linkStart[nextPair], rows.linkStart[nextPair + 1]};
+    prefetch(*chain.at);
+    ++nextPair;
+    return true;
+  };
+  for (RenderBuffers::Chain chain; chains.size() < BATCH && startChain(chain);) {
+    chains.push_back(chain);
+  }
+  while (!chains.empty()) {
+    for (std::size_t i = 0; i < chains.size();) {
+      RenderBuffers::Chain& chain = chains[i];
+      rows.linked[chain.out] = rows.find(*chain.at);
+      if (++chain.out == chain.end) {
+        if (!startChain(chain)) {
+          chain = chains.back();
+          chains.pop_back();
+          continue;
+        }
+      } else {
+        ++chain.at;
+        prefetch(*chain.at);
+      }
+      ++i;
+    }
+  }
+}
 
 /// The sequence of a colour, made once.
 std::string sequenceOf(const Color::ForegroundColor& colour) {
@@ -161,74 +277,13 @@ std::string sequenceOf(const Color::ForegroundColor& colour) {
   return text;
 }
 
-/// The shown entries by name, for the layout: open addressing over a power-of-two table of
-/// hashes and entry pointers, so that following a link costs one hash of the name and mostly
-/// one probe, and building it allocates one array instead of a node per entry.
-class EntryIndex {
- public:
-  using Node = std::pair<const std::string, FocusEntry>;
-
-  explicit EntryIndex(std::map<std::string, FocusEntry>& entries) {
-    std::size_t size = 16;
-    while (size < 2 * entries.size()) size *= 2;
-    mask_ = size - 1;
-    slots_.resize(size);
-    for (auto& node : entries) {
-      const std::uint64_t hash = hashOf(node.first);
-      std::size_t i = hash & mask_;
-      while (slots_[i].node) i = (i + 1) & mask_;
-      slots_[i] = {hash, &node};
-    }
-  }
-
-  /// The entry of that name; null when it is not shown.
-  Node* find(std::string_view name) const {
-    const std::uint64_t hash = hashOf(name);
-    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (!slot.node) return nullptr;
-      if (slot.hash == hash && slot.node->first == name) return slot.node;
-    }
-  }
-
- private:
-  struct Slot {
-    std::uint64_t hash = 0;
-    Node* node = nullptr;
-  };
-
-  /// A multiplicative hash over eight bytes at a time, its high half folded into the low bits
-  /// that choose the slot.
-  static std::uint64_t hashOf(std::string_view name) {
-    constexpr std::uint64_t MULTIPLIER = 0x9E3779B97F4A7C15ull;
-    std::uint64_t hash = name.size() * MULTIPLIER;
-    const char* byte = name.data();
-    std::size_t left = name.size();
-    for (; left >= 8; left -= 8, byte += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, byte, 8);
-      hash = (hash ^ word) * MULTIPLIER;
-      hash ^= hash >> 29;
-    }
-    if (left > 0) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, byte, left);
-      hash = (hash ^ word) * MULTIPLIER;
-      hash ^= hash >> 29;
-    }
-    return hash ^ (hash >> 32);
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
-};
-
 }  // namespace
 
 void ReplDisplayController::renderView(ViewFocus& focus,
                                        const std::shared_ptr<ReplSession>& session) {
   ReplSession& state = *session;
   const Zorbel::NodeCache& nodeCache = state.nodeCache;
+  RenderBuffers& rows = *buffers;
 
   // The whole frame is composed in one string, about the size of the last one, instead of
   // through the stream.
@@ -245,20 +300,23 @@ void ReplDisplayController::renderView(ViewFocus& focus,
   // layers leave the layermask, and the centre is always something the tree can start from.
   // The selection is shown first: it adds only names the node cache holds, which the sweep
   // keeps, so the sweep can remember every row's record and the rows need no look-up of their
-  // own.
+  // own. The layout records start afresh in the rows and are written back with them.
   for (const auto& name : state.selection) {
     if (nodeCache.count(name)) focus.add(name);
   }
-  std::vector<const Zorbel::JotletEntry*> records;
-  records.reserve(focus.entries.size());
-  for (auto it = focus.entries.begin(); it != focus.entries.end();) {
-    auto record = nodeCache.find(it->first);
-    if (record == nodeCache.end()) {
-      it = focus.entries.erase(it);
-    } else {
-      records.push_back(&record->second);
-      ++it;
+  auto recordRows = [&] {
+    collectRows(focus.entries, rows);
+    findEach(nodeCache, rows, [&](std::uint32_t row, const Zorbel::JotletEntry& record) {
+      rows.records[row] = &record;
+    });
+  };
+  recordRows();
+  if (std::find(rows.records.begin(), rows.records.end(), nullptr) != rows.records.end()) {
+    auto it = focus.entries.begin();
+    for (const Zorbel::JotletEntry* record : rows.records) {
+      it = record ? std::next(it) : focus.entries.erase(it);
     }
+    recordRows();
   }
   std::erase_if(state.layermask,
                 [&](const std::string& layer) { return !state.connectome.hasLayer(layer); });
@@ -273,79 +331,90 @@ void ReplDisplayController::renderView(ViewFocus& focus,
 
   const std::string& current = state.currentLayer;
 
-  auto dashed = [&](const std::string& layer) { return monochromeStyle && layer != current; };
-  auto strokeOf = [&](const std::string& layer) -> const Stroke& {
-    return dashed(layer) ? DASHED : SOLID;
-  };
-
   if (!focus.entries.empty()) {
-    for (auto& [name, entry] : focus.entries) {
-      entry.visited = false;
-      entry.depth = 0;
-      entry.aboveCentre = true;
-      entry.branchLayer.clear();
-      entry.linkLayer.clear();
-    }
     std::vector<std::string> frontier{centre};
     std::vector<std::string> next;
     layoutTree(focus, session, frontier, next, 0);
 
-    markBranches(focus.entries, centre);
+    markBranches(rows, rows.find(centre));
 
-    ColourSequences rowColours(focus.layerColours);
-    ColourSequences branchColours(focus.layerColours);
+    // Each layer's pieces of a row are composed once: the row colour is the layer's when
+    // colours are on, else the terminal's for the current layer and grey for the others.
     const std::string grey = sequenceOf(COLOR_GREY);
     const std::string terminal = sequenceOf(COLOR_DEFAULT);
-    // The row colour: the layer's when colours are on, else the terminal's for the current
-    // layer and grey for the others.
-    auto rowColour = [&](const std::string& layer) -> const std::string& {
-      if (colored) return rowColours.of(layer);
-      return layer == current ? terminal : grey;
-    };
-    const bool anySelected = !state.selection.empty();
-    auto record = records.begin();
-    for (const auto& [name, entry] : focus.entries) {
-      const Zorbel::JotletEntry& jotlet = **record++;
-      const std::string_view glyph = GLYPH[jotlet.isLayer];
-      if (entry.depth <= 0) {
-        out += ' ';
-        out += glyph;
-        out += ' ';
-      } else if (entry.depth == 1) {
-        out += rowColour(entry.linkLayer);
-        out += ' ';
-        out += CORNER[entry.aboveCentre];
-        out += strokeOf(entry.linkLayer).connector;
-        out += glyph;
-        out += ' ';
-        out += RESET;
-      } else {
-        const std::string& branch = entry.branchLayer;
-        if (branch.empty()) {
-          out += STEP;
-        } else {
-          if (dashed(branch)) {
-            out += branchColours.of(branch);
-            out += DASHED.branch;
-          } else {
-            if (colored) {
-              out += branchColours.of(branch);
-            } else if (branch != current) {
-              out += grey;
-            }
-            out += SOLID.branch;
-          }
-          out += RESET;
-        }
-        for (int i = 2; i < entry.depth; ++i) out += STEP;
-        out += rowColour(entry.linkLayer);
-        out += entry.linkLayer.empty() ? UNLINKED : strokeOf(entry.linkLayer).link;
-        out += glyph;
-        out += ' ';
-        out += RESET;
+    rows.looks.resize(rows.lookNames.size());
+    for (std::size_t look = 0; look < rows.lookNames.size(); ++look) {
+      const std::string& layer = *rows.lookNames[look];
+      LayerLook& drawn = rows.looks[look];
+      drawn.name = &layer;
+      auto found = focus.layerColours.find(layer);
+      const std::string own =
+          sequenceOf(found == focus.layerColours.end() ? COLOR_GREY : found->second);
+      const std::string& rowColour = colored ? own : layer == current ? terminal : grey;
+      const bool dashed = monochromeStyle && layer != current;
+      const Stroke& stroke = dashed ? DASHED : SOLID;
+      for (const bool aboveCentre : {false, true}) {
+        std::string& start = drawn.branchStart[aboveCentre];
+        start = rowColour;
+        start += ' ';
+        start += CORNER[aboveCentre];
+        start += stroke.connector;
       }
-      appendLabel(out, name, &jotlet);
-      if (anySelected && state.selection.count(name)) out += SELECTED;
+      drawn.linkStart = rowColour;
+      drawn.linkStart += layer.empty() ? UNLINKED : stroke.link;
+      drawn.branchColumn.clear();
+      if (layer.empty()) {
+        drawn.branchColumn = STEP;
+      } else {
+        if (dashed || colored) {
+          drawn.branchColumn = own;
+        } else if (layer != current) {
+          drawn.branchColumn = grey;
+        }
+        drawn.branchColumn += stroke.branch;
+        drawn.branchColumn += RESET;
+      }
+    }
+
+    for (const auto& name : state.selection) {
+      const std::uint32_t row = rows.find(name);
+      if (row != RenderBuffers::NONE) rows.selected[row] = true;
+    }
+
+    // The glyph with what follows it, and the start of the centre row, by isLayer.
+    std::array<std::string, 2> glyphEnd;
+    std::array<std::string, 2> centreStart;
+    for (const bool isLayer : {false, true}) {
+      glyphEnd[isLayer] = std::string(GLYPH[isLayer]) + ' ' + std::string(RESET);
+      centreStart[isLayer] = ' ' + std::string(GLYPH[isLayer]) + ' ';
+    }
+
+    // One pass writes the layout records back into the entries and draws the rows.
+    for (std::uint32_t row = 0; row < rows.rows(); ++row) {
+      FocusEntry& entry = rows.nodes[row]->second;
+      const std::int16_t depth = rows.depth[row];
+      const LayerLook& linked = rows.looks[rows.link[row]];
+      entry.visited = rows.visited[row];
+      entry.depth = depth;
+      entry.aboveCentre = rows.above[row];
+      entry.branchLayer = *rows.looks[rows.branch[row]].name;
+      entry.linkLayer = *linked.name;
+
+      const Zorbel::JotletEntry& jotlet = *rows.records[row];
+      const bool isLayer = jotlet.isLayer;
+      if (depth <= 0) {
+        out += centreStart[isLayer];
+      } else if (depth == 1) {
+        out += linked.branchStart[rows.above[row]];
+        out += glyphEnd[isLayer];
+      } else {
+        out += rows.looks[rows.branch[row]].branchColumn;
+        for (int i = 2; i < depth; ++i) out += STEP;
+        out += linked.linkStart;
+        out += glyphEnd[isLayer];
+      }
+      appendLabel(out, rows.nameOf(row), &jotlet);
+      if (rows.selected[row]) out += SELECTED;
       out += '\n';
     }
   }
@@ -393,35 +462,23 @@ void ReplDisplayController::layoutTree(ViewFocus& focus,
                                        const std::shared_ptr<ReplSession>& session,
                                        std::vector<std::string>& frontier,
                                        std::vector<std::string>& next, int level) {
-  // The visible layers are looked up once per frame rather than once per expanded jotlet. A
-  // layer still held as its stored bytes is read from its members' lines: drawing never parses.
-  struct VisibleLayer {
-    const std::string* name;
-    const Zorbel::Adjacency* adjacency;
-    const Zorbel::StoredLayer* stored;
-  };
-  std::vector<VisibleLayer> layers;
-  layers.reserve(session->layermask.size());
-  const Zorbel::LayerTable& table = std::as_const(session->connectome).layers;
-  for (const auto& layer : session->layermask) {
-    if (const Zorbel::StoredLayer* stored = table.unparsed(layer)) {
-      layers.push_back({&layer, nullptr, stored});
-      continue;
-    }
-    auto found = table.find(layer);
-    if (found != table.end()) layers.push_back({&layer, &found->second, nullptr});
-  }
+  RenderBuffers& rows = *buffers;
+  // The rows are the ones renderView's sweep collected; called on its own, the layout collects
+  // them itself.
+  if (rows.rows() != focus.entries.size()) collectRows(focus.entries, rows);
+  // The visible layers are looked up once per frame rather than once per expanded jotlet.
+  rows.collectLayers(*session);
 
-  // Names are looked up in a flat hash index of the entries: the ordered map would cost a
-  // string comparison per tree level for every link followed.
-  using Node = EntryIndex::Node;
-  const EntryIndex index(focus.entries);
+  gatherLinks(rows);
 
-  // The levels are walked over the entries themselves rather than copies of their names.
-  std::vector<Node*> current;
-  std::vector<Node*> found;
+  // The levels are walked over row numbers; names are looked up in the flat index of the
+  // rows.
+  std::vector<std::uint32_t>& current = rows.current;
+  std::vector<std::uint32_t>& found = rows.found;
+  current.clear();
   for (const auto& name : frontier) {
-    if (Node* shown = index.find(name)) current.push_back(shown);
+    const std::uint32_t row = rows.find(name);
+    if (row != RenderBuffers::NONE) current.push_back(row);
   }
   frontier.clear();
   next.clear();
@@ -430,31 +487,22 @@ void ReplDisplayController::layoutTree(ViewFocus& focus,
   // jotlets cannot exhaust the stack.
   for (; !current.empty(); ++level) {
     found.clear();
-    for (Node* node : current) {
-      FocusEntry& entry = node->second;
-      if (entry.visited) continue;
-      for (const auto& layer : layers) {
-        auto reach = [&](std::string_view neighbour) {
-          Node* shown = index.find(neighbour);
-          if (!shown) return;
-          FocusEntry& reached = shown->second;
-          // An entry expanded already would only be skipped on the next level.
-          if (!reached.visited) found.push_back(shown);
-          if (reached.linkLayer.empty()) reached.linkLayer = *layer.name;
-        };
-        if (layer.stored) {
-          const std::string_view line = Zorbel::memberLine(*layer.stored, node->first);
-          if (!line.empty()) Zorbel::forEachLinked(line, reach);
-          continue;
+    for (const std::uint32_t row : current) {
+      if (rows.visited[row]) continue;
+      for (std::uint32_t look = 1; look < rows.layers.size(); ++look) {
+        const std::size_t pair = (look - 1) * rows.rows() + row;
+        for (std::uint32_t at = rows.linkStart[pair]; at < rows.linkStart[pair + 1]; ++at) {
+          const std::uint32_t reached = rows.linked[at];
+          if (reached == RenderBuffers::NONE) continue;
+          // A row expanded already would only be skipped on the next level.
+          if (!rows.visited[reached]) found.push_back(reached);
+          if (rows.lookNames[rows.link[reached]]->empty()) rows.link[reached] = look;
         }
-        auto member = layer.adjacency->find(node->first);
-        if (member == layer.adjacency->end()) continue;
-        for (const auto& neighbour : member->second) reach(neighbour);
       }
-      entry.visited = true;
+      rows.visited[row] = true;
       // A chain longer than the depth field can count stays at its deepest value instead of
       // wrapping round to look like the centre.
-      entry.depth = static_cast<std::int16_t>(std::min(level, int{INT16_MAX}));
+      rows.depth[row] = static_cast<std::int16_t>(std::min(level, int{INT16_MAX}));
     }
     std::swap(current, found);
   }

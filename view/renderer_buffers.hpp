@@ -1,0 +1,176 @@
+// The renderer's working arrays, kept by the display controller from one frame to the next.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "view/display.hpp"
+#include "view/session.hpp"
+
+namespace RenderDetail {
+
+/// A multiplicative hash over eight bytes at a time, its high half folded into the low bits
+/// that choose a slot.
+inline std::uint64_t hashOf(std::string_view name) {
+  constexpr std::uint64_t MULTIPLIER = 0x9E3779B97F4A7C15ull;
+  std::uint64_t hash = name.size() * MULTIPLIER;
+  const char* byte = name.data();
+  std::size_t left = name.size();
+  for (; left >= 8; left -= 8, byte += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, byte, 8);
+    hash = (hash ^ word) * MULTIPLIER;
+    hash ^= hash >> 29;
+  }
+  if (left > 0) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, byte, left);
+    hash = (hash ^ word) * MULTIPLIER;
+    hash ^= hash >> 29;
+  }
+  return hash ^ (hash >> 32);
+}
+
+/// The empty layer name: the link of a row no link reached, and no branch line.
+inline const std::string NO_LAYER_NAME;
+
+/// What a row draws for one layer, composed once per frame: look 0 stands for the empty name,
+/// look k for the k-th layer of the layermask.
+struct LayerLook {
+  const std::string* name = &NO_LAYER_NAME;
+  std::array<std::string, 2> branchStart;  ///< a depth-1 row by aboveCentre: colour to connector
+  std::string linkStart;                   ///< a deeper row: its colour and the link
+  std::string branchColumn;                ///< the branch column of a row this layer's line passes
+};
+
+}  // namespace RenderDetail
+
+/// The rows of one frame in name order, with their layout as small numbers: layers by look
+/// index, names back to back in one text, and an open-addressing index from name to row.
+struct RenderBuffers {
+  using Node = std::pair<const std::string, FocusEntry>;
+
+  std::vector<Node*> nodes;
+  std::vector<const Zorbel::JotletEntry*> records;  ///< null when the layout collected the rows
+  std::vector<std::uint32_t> nameStart;             ///< offsets into names, one past the last
+  std::string names;
+  std::vector<std::int16_t> depth;
+  std::vector<std::uint32_t> link;    ///< look of the layer that first reached the row
+  std::vector<std::uint32_t> branch;  ///< look of the branch line passing the row
+  std::vector<char> visited;
+  std::vector<char> above;
+  std::vector<char> selected;
+
+  /// Slots of the index: the high half of the name's hash and the row plus one (0: empty).
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t row = 0;
+  };
+  std::vector<Slot> slots;
+  std::size_t mask = 0;
+
+  std::vector<const std::string*> lookNames;     ///< by look; look 0 is the empty name
+  std::vector<const Zorbel::Adjacency*> layers;  ///< by look; null for look 0 and gone layers
+  /// By look: a layer still held as its stored bytes, read from its members' lines (drawing
+  /// never parses a layer); null for the others.
+  std::vector<const Zorbel::StoredLayer*> stored;
+  std::vector<std::string_view> storedLines;  ///< by p, the member lines of stored layers
+  std::vector<RenderDetail::LayerLook> looks;
+  std::vector<std::uint32_t> current;
+  std::vector<std::uint32_t> found;
+  std::string key;
+
+  /// Every row's links in every visible layer, as the rows they reach (NONE for a name that is
+  /// not shown): those of row r in the layer of look k lie from linkStart[p] to
+  /// linkStart[p + 1] of linked, where p = (k - 1) * rows() + r.
+  std::vector<std::uint32_t> linkStart;
+  std::vector<std::uint32_t> linked;
+  std::vector<Zorbel::NameSet::const_iterator> firstLink;  ///< by p, for the gathering
+  /// A set being read: its next node and where that node's row goes.
+  struct Chain {
+    Zorbel::NameSet::const_iterator at;
+    std::uint32_t out = 0;
+    std::uint32_t end = 0;
+  };
+  std::vector<Chain> chains;
+
+  static constexpr std::uint32_t NONE = UINT32_MAX;
+
+  std::size_t rows() const { return nodes.size(); }
+  std::string_view nameOf(std::uint32_t row) const {
+    return {names.data() + nameStart[row], nameStart[row + 1] - nameStart[row]};
+  }
+
+  /// Collects the entries as rows, with their records when the sweep gives them.
+  void begin(std::size_t count) {
+    nodes.clear();
+    records.clear();
+    nameStart.clear();
+    names.clear();
+    nodes.reserve(count);
+    records.reserve(count);
+    nameStart.reserve(count + 1);
+  }
+  void addRow(Node& node, const Zorbel::JotletEntry* record) {
+    nodes.push_back(&node);
+    records.push_back(record);
+    nameStart.push_back(static_cast<std::uint32_t>(names.size()));
+    names += node.first;
+  }
+  /// Ends the rows: closes the name offsets, resets the layout and indexes the names.
+  void finish() {
+    nameStart.push_back(static_cast<std::uint32_t>(names.size()));
+    const std::size_t count = rows();
+    depth.assign(count, 0);
+    link.assign(count, 0);
+    branch.assign(count, 0);
+    visited.assign(count, false);
+    above.assign(count, true);
+    selected.assign(count, false);
+    std::size_t size = 16;
+    while (size < 2 * count) size *= 2;
+    mask = size - 1;
+    slots.assign(size, Slot{});
+    for (std::uint32_t row = 0; row < count; ++row) {
+      const std::uint64_t hash = RenderDetail::hashOf(nameOf(row));
+      std::size_t i = hash & mask;
+      while (slots[i].row) i = (i + 1) & mask;
+      slots[i] = {static_cast<std::uint32_t>(hash >> 32), row + 1};
+    }
+  }
+
+  /// The row of that name; NONE when it is not shown.
+  std::uint32_t find(std::string_view name) const {
+    const std::uint64_t hash = RenderDetail::hashOf(name);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots[i];
+      if (!slot.row) return NONE;
+      if (slot.tag == tag && nameOf(slot.row - 1) == name) return slot.row - 1;
+    }
+  }
+
+  /// The visible layers by look, in the layermask's order, with the layers they name.
+  void collectLayers(const ReplSession& session) {
+    lookNames.assign(1, &RenderDetail::NO_LAYER_NAME);
+    layers.assign(1, nullptr);
+    stored.assign(1, nullptr);
+    const Zorbel::LayerTable& table = session.connectome.layers;
+    for (const auto& layer : session.layermask) {
+      lookNames.push_back(&layer);
+      if (const Zorbel::StoredLayer* bytes = table.unparsed(layer)) {
+        layers.push_back(nullptr);
+        stored.push_back(bytes);
+        continue;
+      }
+      auto found = table.find(layer);
+      layers.push_back(found == table.end() ? nullptr : &found->second);
+      stored.push_back(nullptr);
+    }
+  }
+};

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string_view>
 #include <system_error>
@@ -360,14 +361,26 @@ class LayerBuilder {
     links_.reserve(expected);
   }
 
-  /// Links a and b both ways; false when a name cannot be stored, so that the layer cannot be
-  /// written in the stored form.
-  bool link(std::string_view a, std::string_view b) {
-    links_.emplace_back(intern(a), intern(b));
-    return isStorableName(a) && isStorableName(b);
+  /// The id of a name, given on first sight.
+  std::uint32_t intern(std::string_view name) {
+    const std::uint64_t hash = memberHash(name);
+    if (const std::uint32_t id = find(name, hash); id != NONE) return id;
+    if ((names_.size() + 1) * 2 > slots_.size()) grow();
+    const auto id = static_cast<std::uint32_t>(names_.size());
+    names_.push_back(name);
+    hashes_.push_back(hash);
+    place(id);
+    storable_ = storable_ && isStorableName(name);
+    return id;
   }
 
+  /// Links the names of two ids both ways.
+  void link(std::uint32_t a, std::uint32_t b) { links_.emplace_back(a, b); }
+
   bool has(std::string_view name) const { return find(name, memberHash(name)) != NONE; }
+
+  /// Every name can be stored, so that the layer can be written in the stored form.
+  bool storable() const { return storable_; }
 
   /// Every link, by the names of its ends.
   template <typename Visit>
@@ -394,7 +407,12 @@ class LayerBuilder {
     for (std::size_t i = 0; i < count; ++i) bytes += names_[i].size() + 1;
     for (std::uint32_t id : linked) bytes += names_[id].size() + 1;
     StoredLayer layer;
-    layer.bytes.reserve(bytes);
+    layer.bytes.resize(bytes);
+    char* out = layer.bytes.data();
+    auto put = [&out](std::string_view name) {
+      std::memcpy(out, name.data(), name.size());
+      out += name.size();
+    };
     std::vector<std::pair<std::uint64_t, std::uint32_t>> index;
     index.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -405,14 +423,16 @@ class LayerBuilder {
         std::sort(first, last);
         last = std::unique(first, last);
       }
-      index.emplace_back(hashes_[i], static_cast<std::uint32_t>(layer.bytes.size()));
-      layer.bytes += names_[i];
+      index.emplace_back(hashes_[i], static_cast<std::uint32_t>(out - layer.bytes.data()));
+      put(names_[i]);
       for (auto it = first; it != last; ++it) {
-        layer.bytes += ',';
-        layer.bytes += names_[*it];
+        *out++ = ',';
+        put(names_[*it]);
       }
-      layer.bytes += '\n';
+      *out++ = '\n';
     }
+    // Names linked twice took room that their single link leaves free.
+    layer.bytes.resize(static_cast<std::size_t>(out - layer.bytes.data()));
     std::sort(index.begin(), index.end());
     layer.members.reserve(count);
     layer.lines.reserve(count);
@@ -435,17 +455,6 @@ class LayerBuilder {
     }
   }
 
-  std::uint32_t intern(std::string_view name) {
-    const std::uint64_t hash = memberHash(name);
-    if (const std::uint32_t id = find(name, hash); id != NONE) return id;
-    if ((names_.size() + 1) * 2 > slots_.size()) grow();
-    const auto id = static_cast<std::uint32_t>(names_.size());
-    names_.push_back(name);
-    hashes_.push_back(hash);
-    place(id);
-    return id;
-  }
-
   void place(std::uint32_t id) {
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = hashes_[id] & mask;
@@ -462,6 +471,7 @@ class LayerBuilder {
   std::vector<std::uint64_t> hashes_;
   std::vector<std::uint32_t> slots_;  // an open-addressed table of ids + 1; 0 is empty
   std::vector<std::pair<std::uint32_t, std::uint32_t>> links_;
+  bool storable_ = true;
 };
 
 }  // namespace
@@ -472,11 +482,13 @@ ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
   // its questions from its lines costs nothing per entry, and a save writes its bytes as they
   // are. It is parsed only when something changes it.
   LayerBuilder base(listing.size() + 1);
-  bool storable = true;
-  for (const auto& entry : listing) {
+  // An entry's folder is listed before it, so its id is known by its place.
+  std::vector<std::uint32_t> ids(listing.size());
+  for (std::size_t i = 0; i < listing.size(); ++i) {
+    const BaseEntry& entry = listing[i];
     if (entry.isDirectory) ensureJotlet(nodeCache, entry.name);
-    const std::string& parent = entry.parent == NO_PARENT ? ORIGIN : listing[entry.parent].name;
-    storable = base.link(entry.name, parent) && storable;
+    ids[i] = base.intern(entry.name);
+    base.link(ids[i], entry.parent == NO_PARENT ? base.intern(ORIGIN) : ids[entry.parent]);
   }
   // The abstract jotlets that the tree did not place. Their anchors depend only on the other
   // layers, so all of them are tallied in one pass over the layers, each layer by its members or
@@ -500,10 +512,10 @@ ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
   for (std::size_t i = 0; i < unplaced.size(); ++i) {
     if (base.has(*unplaced[i])) continue;
     anchors.push_back(anchorOf(tallies[i]));
-    storable = base.link(*unplaced[i], anchors.back()) && storable;
+    base.link(base.intern(*unplaced[i]), base.intern(anchors.back()));
   }
   connectome.removeLayer(BASE);
-  if (storable) {
+  if (base.storable()) {
     connectome.layers.addStored(BASE, base.build());
     return SUCCESS;
   }

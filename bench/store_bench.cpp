@@ -121,6 +121,27 @@ void SaveConnectome(benchmark::State& state) {
   report(state, state.range(0), bytesUnder(dir / Zorbel::CONNECTOME_DIR), "per_link");
 }
 
+/// Both stores loaded as a session loads them and saved with nothing changed: every layer goes
+/// back as the bytes it was read from.
+void SaveUntouchedStores(benchmark::State& state) {
+  const fs::path& dir = stores().get(kRecords, state.range(0));
+  Zorbel::NodeCache cache;
+  Zorbel::FsTime lastRefresh = 0;
+  std::string version;
+  Zorbel::loadNodeCache(cache, dir, lastRefresh, version, nullptr, Zorbel::LoadMode::SESSION);
+  Zorbel::Mpg connectome;
+  Zorbel::loadConnectome(connectome, dir, nullptr, Zorbel::LoadMode::SESSION);
+  for (auto _ : state) {
+    if (Zorbel::saveStores(cache, connectome, dir, lastRefresh) != Zorbel::SUCCESS) {
+      state.SkipWithError("saveStores failed");
+      break;
+    }
+  }
+  report(state, state.range(0),
+         bytesUnder(dir / Zorbel::CONNECTOME_DIR) + bytesUnder(dir / Zorbel::NODE_CACHE_PATH),
+         "per_link");
+}
+
 }  // namespace
 
 BENCHMARK(LoadNodeCache)
@@ -139,6 +160,11 @@ BENCHMARK(LoadConnectome)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(SaveConnectome)
+    ->Arg(kLinks / 10)
+    ->Arg(kLinks)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(SaveUntouchedStores)
     ->Arg(kLinks / 10)
     ->Arg(kLinks)
     ->Unit(benchmark::kMillisecond)

@@ -177,7 +177,7 @@ void findEach(const Map& map, RenderBuffers& rows, Found found) {
       const auto row = static_cast<std::uint32_t>(batch + i);
       const std::string_view name = rows.nameOf(row);
       for (auto member = heads[i]; member != map.end(buckets[i]); ++member) {
-        if (member->first == name) {
+        if (RenderDetail::sameName(member->first, name)) {
           found(row, member->second);
           break;
         }
@@ -287,7 +287,8 @@ void ReplDisplayController::renderView(ViewFocus& focus,
 
   // The whole frame is composed in one string, about the size of the last one, instead of
   // through the stream.
-  std::string out;
+  std::string& out = rows.text;
+  out.clear();
   out.reserve(lastViewText.size() + 256);
 
   // Names come from the working directory, so none may reach the terminal with its controls.
@@ -453,7 +454,8 @@ void ReplDisplayController::renderView(ViewFocus& focus,
   }
   out += '\n';
 
-  lastViewText = std::move(out);
+  // The last frame's text becomes the next one's buffer, so that neither is allocated anew.
+  std::swap(lastViewText, out);
   frameStream.str(std::string());
   frameStream.clear();
 }

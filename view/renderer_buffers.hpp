@@ -36,6 +36,20 @@ inline std::uint64_t hashOf(std::string_view name) {
   return hash ^ (hash >> 32);
 }
 
+/// Whether two names are equal: short ones by two overlapping words, without a call.
+inline bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() >= 8 && a.size() <= 16) {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a.data(), 8);
+    std::memcpy(&b0, b.data(), 8);
+    std::memcpy(&a1, a.data() + a.size() - 8, 8);
+    std::memcpy(&b1, b.data() + b.size() - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return a == b;
+}
+
 /// The empty layer name: the link of a row no link reached, and no branch line.
 inline const std::string NO_LAYER_NAME;
 
@@ -55,6 +69,7 @@ struct LayerLook {
 struct RenderBuffers {
   using Node = std::pair<const std::string, FocusEntry>;
 
+  std::string text;  ///< the frame being composed
   std::vector<Node*> nodes;
   std::vector<const Zorbel::JotletEntry*> records;  ///< null when the layout collected the rows
   std::vector<std::uint32_t> nameStart;             ///< offsets into names, one past the last
@@ -151,7 +166,9 @@ struct RenderBuffers {
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots[i];
       if (!slot.row) return NONE;
-      if (slot.tag == tag && nameOf(slot.row - 1) == name) return slot.row - 1;
+      if (slot.tag == tag && RenderDetail::sameName(nameOf(slot.row - 1), name)) {
+        return slot.row - 1;
+      }
     }
   }
 

@@ -9,8 +9,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/store.hpp"
+#include "support/temp_workdir.hpp"
 #include "view/display.hpp"
 #include "view/session.hpp"
 
@@ -569,15 +572,21 @@ std::map<std::string, FocusEntry> referenceLayout(const ReplDisplayController& d
       if (expanded.visited) continue;
       for (const auto& layer : state.layermask) {
         if (!state.connectome.hasLayer(layer)) continue;
+        auto reach = [&](std::string_view neighbour) {
+          auto reached = laid.find(std::string(neighbour));
+          if (reached == laid.end()) return;
+          if (!reached->second.visited) next.emplace_back(neighbour);
+          if (reached->second.linkLayer.empty()) reached->second.linkLayer = layer;
+        };
+        // A layer still in its stored form is read from its member's line, in the line's order.
+        if (const Zorbel::StoredLayer* stored = state.connectome.layers.unparsed(layer)) {
+          Zorbel::forEachLinked(Zorbel::memberLine(*stored, name), reach);
+          continue;
+        }
         const auto& adjacency = state.connectome.layers.at(layer);
         auto member = adjacency.find(name);
         if (member == adjacency.end()) continue;
-        for (const auto& neighbour : member->second) {
-          auto reached = laid.find(neighbour);
-          if (reached == laid.end()) continue;
-          if (!reached->second.visited) next.push_back(neighbour);
-          if (reached->second.linkLayer.empty()) reached->second.linkLayer = layer;
-        }
+        for (const auto& neighbour : member->second) reach(neighbour);
       }
       expanded.visited = true;
       expanded.depth = static_cast<std::int16_t>(std::min(depth, int{INT16_MAX}));
@@ -691,6 +700,34 @@ TEST_F(LargeView, FrameEqualsTheStraightforwardComposition) {
   for (const auto& [_, entry] : display.view.entries) depths.insert(entry.depth);
   EXPECT_TRUE(depths.count(0) && depths.count(1) && depths.count(2) && depths.count(3) &&
               depths.count(5));
+}
+
+TEST_F(LargeView, LayersInTheirStoredFormAreDrawnFromTheirLinesWithoutBeingParsed) {
+  const TempWorkdir stores({{Zorbel::CONNECTOME_DIR.string() + "/", ""}});
+  ASSERT_EQ(Zorbel::saveConnectome(session->connectome, stores.path()), Zorbel::SUCCESS);
+  Zorbel::Mpg loaded;
+  ASSERT_EQ(Zorbel::loadConnectome(loaded, stores.path(), nullptr, Zorbel::LoadMode::SESSION),
+            Zorbel::SUCCESS);
+  session->connectome = std::move(loaded);
+  // One visible layer parsed, the others as they were read.
+  session->connectome.layers.at("beta");
+  const std::vector<std::string> stored = {BASE, "alpha", "gamma"};
+  for (const auto& layer : stored) ASSERT_TRUE(session->connectome.layers.isUnparsed(layer));
+  for (const bool colored : {false, true}) {
+    SCOPED_TRACE(colored ? "colours" : "grey");
+    display.colored = colored;
+    const std::string frame = render();
+    for (const auto& layer : stored) EXPECT_TRUE(session->connectome.layers.isUnparsed(layer));
+    const auto laid = referenceLayout(display, *session);
+    ASSERT_EQ(laid.size(), display.view.entries.size());
+    for (const auto& [name, expected] : laid) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(entry(name).depth, expected.depth);
+      EXPECT_EQ(entry(name).linkLayer, expected.linkLayer);
+      EXPECT_EQ(entry(name).branchLayer, expected.branchLayer);
+    }
+    EXPECT_EQ(frame, referenceFrame(display, *session));
+  }
 }
 
 TEST(JotletLabel, AbstractNamesAreBracketedAndOthersBare) {

@@ -1,10 +1,14 @@
 // Time to render one frame of a large view: every jotlet shown, linked over three visible
-// layers (a ternary tree in "base" and two scattered links each in the other two).
+// layers (a ternary tree in "base" and two scattered links each in the other two), with the
+// layers parsed and, in a second case, in their stored form.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "core/store.hpp"
 #include "view/display.hpp"
 #include "view/session.hpp"
 
@@ -58,5 +62,39 @@ BENCHMARK(BM_RenderView)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+/// The same scene with its layers saved and loaded back the way a session loads them, so that
+/// they stay in their stored form, as "base" does after every refresh.
+void BM_RenderStoredView(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  RenderScene scene(rows);
+  char pattern[] = "/tmp/zorbel-render-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (!made) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  const std::filesystem::path dir = made;
+  std::filesystem::create_directories(dir / Zorbel::CONNECTOME_DIR);
+  Zorbel::Mpg loaded;
+  const bool stored =
+      Zorbel::saveConnectome(scene.session->connectome, dir) == Zorbel::SUCCESS &&
+      Zorbel::loadConnectome(loaded, dir, nullptr, Zorbel::LoadMode::SESSION) == Zorbel::SUCCESS;
+  std::filesystem::remove_all(dir);
+  if (!stored) {
+    state.SkipWithError("the layers could not be stored");
+    return;
+  }
+  scene.session->connectome = std::move(loaded);
+  for (auto _ : state) {
+    scene.display.renderView(scene.display.view, scene.session);
+    benchmark::DoNotOptimize(scene.display.lastViewText.data());
+  }
+  state.counters["rows"] = rows;
+  state.counters["time_per_row"] = benchmark::Counter(
+      rows, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_RenderStoredView)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -500,6 +500,33 @@ std::error_code prepareNodeCache(const fs::path& workingDir, const NodeCache& no
   return {};
 }
 
+/// Calls work(i) for every i below count, on a few threads at once when count is large enough
+/// to pay for them; meant for independent file operations that mostly wait on the kernel. The
+/// first exception thrown is passed on once every thread has stopped.
+template <typename Work>
+void onFewThreads(std::size_t count, Work work) {
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr thrown;
+  std::mutex thrownMutex;
+  auto run = [&] {
+    try {
+      for (std::size_t i = next++; i < count; i = next++) work(i);
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(thrownMutex);
+      if (!thrown) thrown = std::current_exception();
+      next = count;
+    }
+  };
+  constexpr std::size_t ITEMS_PER_THREAD = 16;
+  const std::size_t wanted = std::min<std::size_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), 8, count / ITEMS_PER_THREAD});
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < wanted; ++t) threads.emplace_back(run);
+  run();
+  for (auto& thread : threads) thread.join();
+  if (thrown) std::rethrow_exception(thrown);
+}
+
 /// Writes every layer into a fresh temporary folder of the data directory and syncs it.
 std::error_code prepareConnectome(const Mpg& connectome, const fs::path& workingDir,
                                   SaveMarker& marker, fs::path& failed, Report* report) {
@@ -533,16 +560,27 @@ std::error_code prepareConnectome(const Mpg& connectome, const fs::path& working
   // layers cost a disk flush per layer.
   std::vector<std::string> names;
   names.reserve(connectome.layers.size());
-  connectome.layers.forEachName([&](const std::string& name) { names.push_back(name); });
+  connectome.layers.forEachName([&](const std::string& name) {
+    if (layerIsStorable(name, report)) names.push_back(name);
+  });
+  // A layer untouched since it was read goes back as the bytes it was read from: as a second
+  // name of its live file while that still holds them, which writes nothing and leaves nothing
+  // to free when the old connectome goes. Each such check is a link, a read and a comparison,
+  // independent of the others, so a few threads share them.
   const fs::path live = workingDir / CONNECTOME_DIR;
-  for (const auto& layer : names) {
-    if (!layerIsStorable(layer, report)) continue;
-    // A layer untouched since it was read goes back as the bytes it was read from: as a second
-    // name of its live file while that still holds them, which writes nothing and leaves
-    // nothing to free when the old connectome goes.
-    if (const std::string* stored = connectome.layers.storedBytes(layer)) {
-      if (linkIfHolding(live / layer, dir / layer, *stored)) continue;
-      ec = writeFreshFile(dir / layer, *stored, false);
+  std::vector<const std::string*> stored(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    stored[i] = connectome.layers.storedBytes(names[i]);
+  }
+  std::vector<char> linked(names.size(), 0);
+  onFewThreads(names.size(), [&](std::size_t i) {
+    if (stored[i]) linked[i] = linkIfHolding(live / names[i], dir / names[i], *stored[i]);
+  });
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (linked[i]) continue;
+    const std::string& layer = names[i];
+    if (stored[i]) {
+      ec = writeFreshFile(dir / layer, *stored[i], false);
     } else {
       const Adjacency& adjacency = connectome.layers.at(layer);
       ec = writeFreshFileFrom(

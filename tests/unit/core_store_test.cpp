@@ -1106,6 +1106,34 @@ TEST_F(StoreTest, UntouchedLayerIsSavedAsLoadedWhateverItsLiveFileBecameMeanwhil
   }
 }
 
+TEST_F(StoreTest, ManyUntouchedLayersAreSavedAsLoadedWhileSomeFilesChangedMeanwhile) {
+  // Enough layers for their files to be checked on several threads.
+  constexpr int LAYERS = 70;
+  auto text = [](int i) { return "a" + std::to_string(i) + ",b\nb,a" + std::to_string(i) + "\n"; };
+  auto name = [](int i) { return "L" + std::to_string(i); };
+  for (int i = 0; i < LAYERS; ++i) dir.add({(CONNECTOME_DIR / name(i)).string(), text(i)});
+  Mpg graph;
+  ASSERT_EQ(loadConnectome(graph, dir.path(), nullptr, LoadMode::SESSION), SUCCESS);
+  for (int i = 0; i < LAYERS; i += 3) {
+    std::ofstream(dir / CONNECTOME_DIR / name(i), std::ios::trunc) << "x" << text(i).substr(1);
+  }
+  for (int i = 1; i < LAYERS; i += 5) fs::remove(dir / CONNECTOME_DIR / name(i));
+  graph.link("a2", "c", name(2));
+  NodeCache cache;
+  cache["origin"] = record(".zorbel/origin", true);
+  ASSERT_EQ(saveStores(cache, graph, dir.path(), 0), SUCCESS);
+  for (int i = 0; i < LAYERS; ++i) {
+    SCOPED_TRACE(name(i));
+    const std::string saved = dir.read(CONNECTOME_DIR / name(i));
+    if (i == 2) {
+      EXPECT_EQ(layerLines(saved), layerLines("a2,b,c\nb,a2\nc,a2\n"));
+    } else {
+      EXPECT_EQ(saved, text(i));
+    }
+  }
+  EXPECT_EQ(dataDirEntries(dir), (std::set<std::string>{"connectome", "geometer", "node-cache"}));
+}
+
 TEST_F(StoreTest, HandMadeLayerFilesGiveTheSameLayersAndSavesAsACompleteLoad) {
   struct Case {
     std::string what, text;

@@ -494,20 +494,22 @@ ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
   // layers, so all of them are tallied in one pass over the layers, each layer by its members or
   // by these names, whichever are fewer, and a stored layer from its bytes.
   std::vector<const std::string*> unplaced;
-  std::unordered_map<std::string_view, std::size_t> indexOf;
   for (const auto& [name, entry] : nodeCache) {
-    if (entry.abstract && !base.has(name)) {
-      indexOf.emplace(name, unplaced.size());
-      unplaced.push_back(&name);
-    }
+    if (entry.abstract && !base.has(name)) unplaced.push_back(&name);
   }
+  // Taken by name, so that "base" does not depend on the order of the node cache's table.
+  std::sort(unplaced.begin(), unplaced.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
+  std::unordered_map<std::string_view, std::size_t> indexOf;
+  indexOf.reserve(unplaced.size());
+  for (std::size_t i = 0; i < unplaced.size(); ++i) indexOf.emplace(*unplaced[i], i);
   std::vector<AnchorTally> tallies(unplaced.size());
   findMembers(connectome, unplaced, indexOf,
               [&](const std::string& layer, std::size_t i, const Linked& linked) {
                 tallies[i].add(layer, linked);
               });
-  // The test is made record by record: an anchor that an earlier record pulled into "base" is
-  // no longer anchored itself.
+  // The test is made record by record, in name order: an anchor that an earlier record pulled
+  // into "base" is no longer anchored itself.
   std::deque<std::string> anchors;
   for (std::size_t i = 0; i < unplaced.size(); ++i) {
     if (base.has(*unplaced[i])) continue;

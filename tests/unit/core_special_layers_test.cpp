@@ -200,6 +200,28 @@ TEST_F(RebuildBaseLayer, EveryUnplacedAbstractJotletGetsTheAnchorChosenForItAlon
   EXPECT_EQ(connectome.neighbours("f0", BASE), (NameSet{"origin"}));
 }
 
+TEST_F(RebuildBaseLayer, AnchoringDoesNotDependOnTheOrderOfTheNodeCache) {
+  // "sub" hangs under "topic", the layer that holds it; "topic" itself is in no layer. Taken
+  // first, "sub" pulls "topic" into "base", which then needs no anchor of its own.
+  linkAll(connectome, "topic", {{"sub", "note"}});
+  std::vector<Links> results;
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed);
+    NodeCache ordered;
+    // Different table sizes and insertion orders give different iteration orders.
+    ordered.reserve(reversed ? 1000 : 4);
+    std::vector<std::string> names{ORIGIN, BASE, META, "note", "sub", "topic"};
+    if (reversed) std::reverse(names.begin(), names.end());
+    for (const auto& name : names) ensureJotlet(ordered, name);
+    Mpg graph = connectome;
+    ASSERT_EQ(rebuildBaseLayer(graph, ordered, dir.path()), SUCCESS);
+    results.push_back(linksOf(graph, BASE));
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0].count({"sub", "topic"}), 1u);
+  EXPECT_EQ(results[0].count({"origin", "topic"}), 0u);
+}
+
 TEST_F(RebuildBaseLayer, EarlierLinksOfBaseAreGone) {
   dir.add({"a.md", "x"});
   linkAll(connectome, BASE, {{"a.md", "stray"}, {"p", "q"}});

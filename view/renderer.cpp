@@ -186,6 +186,57 @@ void findEach(const Map& map, RenderBuffers& rows, Found found) {
   }
 }
 
+/// Calls visit with every name linked to the member whose line it is, as forEachLinked does,
+/// with an inline search for the commas: the names are short, so a call to search each costs
+/// more than the search.
+template <typename Visit>
+void forEachLinkedName(std::string_view line, Visit visit) {
+  const char* at = line.data();
+  const char* const end = at + line.size();
+  at = std::find(at, end, ',');
+  while (at != end) {
+    const char* const name = ++at;
+    at = std::find(at, end, ',');
+    visit(std::string_view(name, static_cast<std::size_t>(at - name)));
+  }
+}
+
+/// Gives each row its member line in a stored layer, as memberLine finds it (empty when the
+/// layer does not hold the row), in the same stages as findEach: the member hashes of a batch
+/// of rows searched and their lines asked for, then the lines read.
+void findLines(const Zorbel::StoredLayer& stored, RenderBuffers& rows, std::string_view* lines) {
+  const std::vector<std::uint32_t>& members = stored.members;
+  const std::string_view bytes = stored.bytes;
+  std::array<std::size_t, BATCH> first;
+  std::array<std::size_t, BATCH> last;
+  const std::size_t count = rows.rows();
+  for (std::size_t batch = 0; batch < count; batch += BATCH) {
+    const std::size_t size = std::min(BATCH, count - batch);
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::string_view name = rows.nameOf(static_cast<std::uint32_t>(batch + i));
+      const auto key = static_cast<std::uint32_t>(Zorbel::memberHash(name) >> 32);
+      const auto [from, to] = std::equal_range(members.begin(), members.end(), key);
+      first[i] = static_cast<std::size_t>(from - members.begin());
+      last[i] = static_cast<std::size_t>(to - members.begin());
+      if (from != to) __builtin_prefetch(bytes.data() + stored.lines[first[i]]);
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::string_view name = rows.nameOf(static_cast<std::uint32_t>(batch + i));
+      std::string_view& found = lines[batch + i];
+      found = {};
+      for (std::size_t member = first[i]; member < last[i]; ++member) {
+        const std::string_view rest = bytes.substr(stored.lines[member]);
+        const std::string_view line = rest.substr(0, rest.find('\n'));
+        // Half a hash may be shared; the name settles it.
+        if (line.substr(0, line.find(',')) == name) {
+          found = line;
+          break;
+        }
+      }
+    }
+  }
+}
+
 /// Fills the rows' links from the visible layers. At the size of a real view the time goes to
 /// waiting for memory, the layers' nodes lying all over it, so the look-ups are staged: the
 /// nodes that many rows need are asked for before the first of them is read, instead of one
@@ -200,12 +251,12 @@ void gatherLinks(RenderBuffers& rows) {
   for (std::size_t look = 1; look < rows.layers.size(); ++look) {
     const std::size_t first = (look - 1) * count;
     if (const Zorbel::StoredLayer* stored = rows.stored[look]) {
+      findLines(*stored, rows, rows.storedLines.data() + first);
+      // forEachLinked visits one name after each comma.
       for (std::uint32_t row = 0; row < count; ++row) {
-        const std::string_view line = Zorbel::memberLine(*stored, rows.nameOf(row));
-        rows.storedLines[first + row] = line;
-        std::uint32_t links = 0;
-        Zorbel::forEachLinked(line, [&](std::string_view) { ++links; });
-        rows.linkStart[first + row + 1] = links;
+        const std::string_view line = rows.storedLines[first + row];
+        rows.linkStart[first + row + 1] =
+            static_cast<std::uint32_t>(std::count(line.begin(), line.end(), ','));
       }
       continue;
     }
@@ -227,8 +278,8 @@ void gatherLinks(RenderBuffers& rows) {
     const std::size_t first = (look - 1) * count;
     for (std::size_t pair = first; pair < first + count; ++pair) {
       std::uint32_t at = rows.linkStart[pair];
-      Zorbel::forEachLinked(rows.storedLines[pair],
-                            [&](std::string_view name) { rows.linked[at++] = rows.find(name); });
+      forEachLinkedName(rows.storedLines[pair],
+                        [&](std::string_view name) { rows.linked[at++] = rows.find(name); });
     }
   }
 

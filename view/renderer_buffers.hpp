@@ -147,8 +147,9 @@ struct RenderBuffers {
     visited.assign(count, false);
     above.assign(count, true);
     selected.assign(count, false);
+    // At most two thirds full: probes stay short and the table small enough to stay cached.
     std::size_t size = 16;
-    while (size < 2 * count) size *= 2;
+    while (size < count + count / 2) size *= 2;
     mask = size - 1;
     slots.assign(size, Slot{});
     for (std::uint32_t row = 0; row < count; ++row) {

@@ -284,7 +284,8 @@ void gatherLinks(RenderBuffers& rows) {
   }
 
   // The sets are read a node of each of a batch of sets in turn, so that while one node is
-  // used the next nodes of the others are already coming; every set writes its own range.
+  // used the next nodes of the others are already coming; every set writes its own range. A
+  // name read is looked up in the row index at the chain's next turn, its slot asked for now.
   std::vector<RenderBuffers::Chain>& chains = rows.chains;
   chains.clear();
   std::size_t nextPair = 0;
@@ -294,7 +295,10 @@ void gatherLinks(RenderBuffers& rows) {
       ++nextPair;
     }
     if (nextPair == pairs) return false;
-    chain = {rows.firstLink[nextPair], rows.linkStart[nextPair], rows.linkStart[nextPair + 1]};
+    chain = {};
+    chain.at = rows.firstLink[nextPair];
+    chain.read = chain.out = rows.linkStart[nextPair];
+    chain.end = rows.linkStart[nextPair + 1];
     prefetch(*chain.at);
     ++nextPair;
     return true;
@@ -305,16 +309,22 @@ void gatherLinks(RenderBuffers& rows) {
   while (!chains.empty()) {
     for (std::size_t i = 0; i < chains.size();) {
       RenderBuffers::Chain& chain = chains[i];
-      rows.linked[chain.out] = rows.find(*chain.at);
-      if (++chain.out == chain.end) {
-        if (!startChain(chain)) {
-          chain = chains.back();
-          chains.pop_back();
-          continue;
+      if (chain.out < chain.read) {
+        rows.linked[chain.out] = rows.find(chain.name, chain.hash);
+        ++chain.out;
+      }
+      if (chain.read < chain.end) {
+        chain.name = *chain.at;
+        chain.hash = RenderDetail::hashOf(chain.name);
+        prefetch(*rows.firstSlot(chain.hash));
+        if (++chain.read < chain.end) {
+          ++chain.at;
+          prefetch(*chain.at);
         }
-      } else {
-        ++chain.at;
-        prefetch(*chain.at);
+      } else if (!startChain(chain)) {
+        chain = chains.back();
+        chains.pop_back();
+        continue;
       }
       ++i;
     }

@@ -108,9 +108,12 @@ struct RenderBuffers {
   std::vector<Zorbel::NameSet::const_iterator> firstLink;  ///< by p, for the gathering
   /// A set being read: its next node and where that node's row goes.
   struct Chain {
-    Zorbel::NameSet::const_iterator at;
-    std::uint32_t out = 0;
+    Zorbel::NameSet::const_iterator at;  ///< the next node to read
+    std::uint32_t read = 0;              ///< where the next node read goes
+    std::uint32_t out = 0;               ///< where the name read last goes once looked up
     std::uint32_t end = 0;
+    std::string_view name;  ///< the name read last, not looked up yet when out < read
+    std::uint64_t hash = 0;
   };
   std::vector<Chain> chains;
 
@@ -161,8 +164,11 @@ struct RenderBuffers {
   }
 
   /// The row of that name; NONE when it is not shown.
-  std::uint32_t find(std::string_view name) const {
-    const std::uint64_t hash = RenderDetail::hashOf(name);
+  std::uint32_t find(std::string_view name) const { return find(name, RenderDetail::hashOf(name)); }
+  /// The slot where the search for a name of that hash starts, to be asked for early.
+  const Slot* firstSlot(std::uint64_t hash) const { return &slots[hash & mask]; }
+  /// find, for a name whose hash is known.
+  std::uint32_t find(std::string_view name, std::uint64_t hash) const {
     const auto tag = static_cast<std::uint32_t>(hash >> 32);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots[i];

@@ -237,70 +237,27 @@ void findLines(const Zorbel::StoredLayer& stored, RenderBuffers& rows, std::stri
   }
 }
 
-/// Fills the rows' links from the visible layers. At the size of a real view the time goes to
-/// waiting for memory, the layers' nodes lying all over it, so the look-ups are staged: the
-/// nodes that many rows need are asked for before the first of them is read, instead of one
-/// row after the other.
-void gatherLinks(RenderBuffers& rows) {
+/// Reads the sets of one layer's rows (found by findEach) into the layer's ranges of linked.
+/// The sets are read a node of each of a batch of sets in turn, so that while one node is used
+/// the next nodes of the others are already coming; every set writes its own range. A name
+/// read is looked up in the row index at the chain's next turn, its slot asked for now.
+void readSets(RenderBuffers& rows, std::size_t first) {
   const std::size_t count = rows.rows();
-  const std::size_t pairs = count * (rows.layers.size() - 1);
-  rows.linkStart.assign(pairs + 1, 0);
-  rows.firstLink.resize(pairs);
-  rows.storedLines.resize(pairs);
-
-  for (std::size_t look = 1; look < rows.layers.size(); ++look) {
-    const std::size_t first = (look - 1) * count;
-    if (const Zorbel::StoredLayer* stored = rows.stored[look]) {
-      findLines(*stored, rows, rows.storedLines.data() + first);
-      // forEachLinked visits one name after each comma.
-      for (std::uint32_t row = 0; row < count; ++row) {
-        const std::string_view line = rows.storedLines[first + row];
-        rows.linkStart[first + row + 1] =
-            static_cast<std::uint32_t>(std::count(line.begin(), line.end(), ','));
-      }
-      continue;
-    }
-    const Zorbel::Adjacency* adjacency = rows.layers[look];
-    if (!adjacency) continue;
-    findEach(*adjacency, rows, [&](std::uint32_t row, const Zorbel::NameSet& links) {
-      rows.linkStart[first + row + 1] = static_cast<std::uint32_t>(links.size());
-      if (!links.empty()) rows.firstLink[first + row] = links.begin();
-    });
-  }
-  for (std::size_t pair = 0; pair < pairs; ++pair) {
-    rows.linkStart[pair + 1] += rows.linkStart[pair];
-  }
-  rows.linked.resize(rows.linkStart[pairs]);
-
-  // A stored layer's links lie together in its bytes, read in one go.
-  for (std::size_t look = 1; look < rows.layers.size(); ++look) {
-    if (!rows.stored[look]) continue;
-    const std::size_t first = (look - 1) * count;
-    for (std::size_t pair = first; pair < first + count; ++pair) {
-      std::uint32_t at = rows.linkStart[pair];
-      forEachLinkedName(rows.storedLines[pair],
-                        [&](std::string_view name) { rows.linked[at++] = rows.find(name); });
-    }
-  }
-
-  // The sets are read a node of each of a batch of sets in turn, so that while one node is
-  // used the next nodes of the others are already coming; every set writes its own range. A
-  // name read is looked up in the row index at the chain's next turn, its slot asked for now.
   std::vector<RenderBuffers::Chain>& chains = rows.chains;
   chains.clear();
-  std::size_t nextPair = 0;
+  std::size_t nextRow = 0;
   auto startChain = [&](RenderBuffers::Chain& chain) {
-    while (nextPair < pairs && (rows.linkStart[nextPair] == rows.linkStart[nextPair + 1] ||
-                                rows.stored[nextPair / count + 1])) {
-      ++nextPair;
+    while (nextRow < count &&
+           rows.linkStart[first + nextRow] == rows.linkStart[first + nextRow + 1]) {
+      ++nextRow;
     }
-    if (nextPair == pairs) return false;
+    if (nextRow == count) return false;
     chain = {};
-    chain.at = rows.firstLink[nextPair];
-    chain.read = chain.out = rows.linkStart[nextPair];
-    chain.end = rows.linkStart[nextPair + 1];
+    chain.at = rows.firstLink[nextRow];
+    chain.read = chain.out = rows.linkStart[first + nextRow];
+    chain.end = rows.linkStart[first + nextRow + 1];
     prefetch(*chain.at);
-    ++nextPair;
+    ++nextRow;
     return true;
   };
   for (RenderBuffers::Chain chain; chains.size() < BATCH && startChain(chain);) {
@@ -327,6 +284,55 @@ void gatherLinks(RenderBuffers& rows) {
         continue;
       }
       ++i;
+    }
+  }
+}
+
+/// Fills the rows' links from the visible layers. At the size of a real view the time goes to
+/// waiting for memory, the layers' nodes lying all over it, so the look-ups are staged: the
+/// nodes that many rows need are asked for before the first of them is read, instead of one
+/// row after the other.
+void gatherLinks(RenderBuffers& rows) {
+  const std::size_t count = rows.rows();
+  const std::size_t pairs = count * (rows.layers.size() - 1);
+  rows.linkStart.assign(pairs + 1, 0);
+  rows.linked.clear();
+  // What a layer's rows are read from, kept for one layer at a time.
+  rows.firstLink.resize(count);
+  rows.storedLines.resize(count);
+
+  for (std::size_t look = 1; look < rows.layers.size(); ++look) {
+    const std::size_t first = (look - 1) * count;
+    const Zorbel::StoredLayer* stored = rows.stored[look];
+    const Zorbel::Adjacency* adjacency = rows.layers[look];
+    if (stored) {
+      findLines(*stored, rows, rows.storedLines.data());
+      // forEachLinked visits one name after each comma.
+      for (std::uint32_t row = 0; row < count; ++row) {
+        const std::string_view line = rows.storedLines[row];
+        rows.linkStart[first + row + 1] =
+            static_cast<std::uint32_t>(std::count(line.begin(), line.end(), ','));
+      }
+    } else if (adjacency) {
+      findEach(*adjacency, rows, [&](std::uint32_t row, const Zorbel::NameSet& links) {
+        rows.linkStart[first + row + 1] = static_cast<std::uint32_t>(links.size());
+        if (!links.empty()) rows.firstLink[row] = links.begin();
+      });
+    }
+    // The layer's ranges follow the previous layer's.
+    for (std::size_t pair = first; pair < first + count; ++pair) {
+      rows.linkStart[pair + 1] += rows.linkStart[pair];
+    }
+    rows.linked.resize(rows.linkStart[first + count]);
+    if (stored) {
+      // A stored layer's links lie together in its bytes, read in one go.
+      for (std::uint32_t row = 0; row < count; ++row) {
+        std::uint32_t at = rows.linkStart[first + row];
+        forEachLinkedName(rows.storedLines[row],
+                          [&](std::string_view name) { rows.linked[at++] = rows.find(name); });
+      }
+    } else if (adjacency) {
+      readSets(rows, first);
     }
   }
 }

@@ -94,7 +94,7 @@ struct RenderBuffers {
   /// By look: a layer still held as its stored bytes, read from its members' lines (drawing
   /// never parses a layer); null for the others.
   std::vector<const Zorbel::StoredLayer*> stored;
-  std::vector<std::string_view> storedLines;  ///< by p, the member lines of stored layers
+  std::vector<std::string_view> storedLines;  ///< by row, the member lines in a stored layer
   std::vector<RenderDetail::LayerLook> looks;
   std::vector<std::uint32_t> current;
   std::vector<std::uint32_t> found;
@@ -105,7 +105,7 @@ struct RenderBuffers {
   /// linkStart[p + 1] of linked, where p = (k - 1) * rows() + r.
   std::vector<std::uint32_t> linkStart;
   std::vector<std::uint32_t> linked;
-  std::vector<Zorbel::NameSet::const_iterator> firstLink;  ///< by p, for the gathering
+  std::vector<Zorbel::NameSet::const_iterator> firstLink;  ///< by row, in one layer
   /// A set being read: its next node and where that node's row goes.
   struct Chain {
     Zorbel::NameSet::const_iterator at;  ///< the next node to read

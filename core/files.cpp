@@ -134,7 +134,8 @@ std::error_code writeTempFileWith(const fs::path& base, fs::path& made, bool syn
   // before anything is written, so write runs once.
   for (int attempt = 0; attempt < 4; ++attempt) {
     made = base;
-    made += "-" + randomSuffix();
+    made += '-';
+    made += randomSuffix();
     result = writeFreshFileWith(made, sync, mode, write);
     if (result != std::errc::file_exists) return result;
   }

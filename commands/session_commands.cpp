@@ -130,11 +130,41 @@ void CliRefresher::handleMissing() {
   }
 }
 
+namespace {
+
+/// A report of many names, written a block at a time rather than a name at a time.
+class ReportText {
+ public:
+  ReportText() { text_.reserve(BLOCK + BLOCK / 8); }
+  ~ReportText() { std::cout << text_; }
+  ReportText(const ReportText&) = delete;
+  ReportText& operator=(const ReportText&) = delete;
+
+  std::string& text() { return text_; }
+  /// Writes out what is gathered once a block is full.
+  void flushIfFull() {
+    if (text_.size() < BLOCK) return;
+    std::cout << text_;
+    text_.clear();
+  }
+
+ private:
+  static constexpr std::size_t BLOCK = 1 << 16;
+  std::string text_;
+};
+
+}  // namespace
+
 void CliRefresher::reportModified() {
   if (modified.empty()) return;
-  std::cout << "\nThe following jotlets have been modified:\n";
-  for (const auto& name : modified) std::cout << Zorbel::displayText(name) << ' ';
-  std::cout << "\n";
+  ReportText report;
+  report.text() += "\nThe following jotlets have been modified:\n";
+  for (const auto& name : modified) {
+    Zorbel::appendDisplayText(report.text(), name);
+    report.text() += ' ';
+    report.flushIfFull();
+  }
+  report.text() += '\n';
 }
 
 void CliRefresher::reportUpdatedPaths() {
@@ -147,9 +177,14 @@ void CliRefresher::reportUpdatedPaths() {
 
 void CliRefresher::reportUntracked() {
   if (untracked.empty()) return;
-  std::cout << "\nThe following files were added as untracked jotlets:\n";
+  ReportText report;
+  report.text() += "\nThe following files were added as untracked jotlets:\n";
   for (const auto& [name, path] : untracked) {
-    std::cout << Zorbel::displayText(name) << " @ " << Zorbel::quotedText(path.native()) << "\n";
+    Zorbel::appendDisplayText(report.text(), name);
+    report.text() += " @ ";
+    Zorbel::appendQuotedText(report.text(), path.native());
+    report.text() += '\n';
+    report.flushIfFull();
   }
 }
 

@@ -124,6 +124,16 @@ void appendOctal(std::string& out, unsigned char byte) {
 void appendEscaped(std::string& out, std::string_view text, bool quoted) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // Printable ASCII, nearly every name, is copied a run at a time.
+    std::size_t plain = i;
+    while (plain < text.size()) {
+      const auto c = static_cast<unsigned char>(text[plain]);
+      if (c < 0x20 || c >= 0x7F || c == '\\' || (quoted && c == '"')) break;
+      ++plain;
+    }
+    out.append(text.data() + i, plain - i);
+    i = plain;
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       if (c < 0x20 || c == 0x7F) {
@@ -159,19 +169,25 @@ void appendEscaped(std::string& out, std::string_view text, bool quoted) {
 
 }  // namespace
 
+void appendDisplayText(std::string& out, std::string_view text) { appendEscaped(out, text, false); }
+
+void appendQuotedText(std::string& out, std::string_view text) {
+  out += '"';
+  appendEscaped(out, text, true);
+  out += '"';
+}
+
 std::string displayText(std::string_view text) {
   std::string shown;
   shown.reserve(text.size());
-  appendEscaped(shown, text, false);
+  appendDisplayText(shown, text);
   return shown;
 }
 
 std::string quotedText(std::string_view text) {
   std::string quoted;
   quoted.reserve(text.size() + 2);
-  quoted += '"';
-  appendEscaped(quoted, text, true);
-  quoted += '"';
+  appendQuotedText(quoted, text);
   return quoted;
 }
 

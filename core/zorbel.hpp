@@ -103,6 +103,10 @@ std::string displayText(std::string_view text);
 std::string quotedPath(const fs::path& path);
 /// The same quoting for any text.
 std::string quotedText(std::string_view text);
+/// Appends displayText(text) to out, for reports of many names.
+void appendDisplayText(std::string& out, std::string_view text);
+/// Appends quotedText(text) to out.
+void appendQuotedText(std::string& out, std::string_view text);
 
 /// A record's relative path kept as its text: a map holds one per jotlet, and most are only
 /// compared, stored or joined to the working directory, so no list of components is built.

@@ -201,37 +201,64 @@ void forEachLinkedName(std::string_view line, Visit visit) {
   }
 }
 
+/// The rows in the order of the high halves of their member hashes, made once per frame for
+/// the stored layers, whose members are sorted by the same halves.
+void sortByMemberKey(RenderBuffers& rows) {
+  if (rows.keysSorted) return;
+  rows.byKey.resize(rows.rows());
+  for (std::uint32_t row = 0; row < rows.rows(); ++row) {
+    const std::uint64_t key = Zorbel::memberHash(rows.nameOf(row)) >> 32;
+    rows.byKey[row] = key << 32 | row;
+  }
+  std::sort(rows.byKey.begin(), rows.byKey.end());
+  rows.keysSorted = true;
+}
+
 /// Gives each row its member line in a stored layer, as memberLine finds it (empty when the
-/// layer does not hold the row), in the same stages as findEach: the member hashes of a batch
-/// of rows searched and their lines asked for, then the lines read.
+/// layer does not hold the row). The rows' candidates come from one merge of the rows sorted
+/// by member key with the layer's sorted members when the layer is not much larger than the
+/// view, else from a search each; the lines are then read with the next ones asked for.
 void findLines(const Zorbel::StoredLayer& stored, RenderBuffers& rows, std::string_view* lines) {
   const std::vector<std::uint32_t>& members = stored.members;
   const std::string_view bytes = stored.bytes;
-  std::array<std::size_t, BATCH> first;
-  std::array<std::size_t, BATCH> last;
   const std::size_t count = rows.rows();
-  for (std::size_t batch = 0; batch < count; batch += BATCH) {
-    const std::size_t size = std::min(BATCH, count - batch);
-    for (std::size_t i = 0; i < size; ++i) {
-      const std::string_view name = rows.nameOf(static_cast<std::uint32_t>(batch + i));
-      const auto key = static_cast<std::uint32_t>(Zorbel::memberHash(name) >> 32);
-      const auto [from, to] = std::equal_range(members.begin(), members.end(), key);
-      first[i] = static_cast<std::size_t>(from - members.begin());
-      last[i] = static_cast<std::size_t>(to - members.begin());
-      if (from != to) __builtin_prefetch(bytes.data() + stored.lines[first[i]]);
+  rows.lineFirst.resize(count);
+  rows.lineLast.resize(count);
+  constexpr std::size_t MERGE_SIZE = 16;
+  if (members.size() <= MERGE_SIZE * count) {
+    sortByMemberKey(rows);
+    std::size_t member = 0;
+    for (const std::uint64_t packed : rows.byKey) {
+      const auto key = static_cast<std::uint32_t>(packed >> 32);
+      const auto row = static_cast<std::uint32_t>(packed);
+      while (member < members.size() && members[member] < key) ++member;
+      std::size_t end = member;
+      while (end < members.size() && members[end] == key) ++end;
+      rows.lineFirst[row] = static_cast<std::uint32_t>(member);
+      rows.lineLast[row] = static_cast<std::uint32_t>(end);
     }
-    for (std::size_t i = 0; i < size; ++i) {
-      const std::string_view name = rows.nameOf(static_cast<std::uint32_t>(batch + i));
-      std::string_view& found = lines[batch + i];
-      found = {};
-      for (std::size_t member = first[i]; member < last[i]; ++member) {
-        const std::string_view rest = bytes.substr(stored.lines[member]);
-        const std::string_view line = rest.substr(0, rest.find('\n'));
-        // Half a hash may be shared; the name settles it.
-        if (line.substr(0, line.find(',')) == name) {
-          found = line;
-          break;
-        }
+  } else {
+    for (std::uint32_t row = 0; row < count; ++row) {
+      const auto key = static_cast<std::uint32_t>(Zorbel::memberHash(rows.nameOf(row)) >> 32);
+      const auto [from, to] = std::equal_range(members.begin(), members.end(), key);
+      rows.lineFirst[row] = static_cast<std::uint32_t>(from - members.begin());
+      rows.lineLast[row] = static_cast<std::uint32_t>(to - members.begin());
+    }
+  }
+  for (std::uint32_t row = 0; row < count; ++row) {
+    if (row + BATCH < count && rows.lineFirst[row + BATCH] < rows.lineLast[row + BATCH]) {
+      __builtin_prefetch(bytes.data() + stored.lines[rows.lineFirst[row + BATCH]]);
+    }
+    const std::string_view name = rows.nameOf(row);
+    std::string_view& found = lines[row];
+    found = {};
+    for (std::size_t member = rows.lineFirst[row]; member < rows.lineLast[row]; ++member) {
+      const std::string_view rest = bytes.substr(stored.lines[member]);
+      const std::string_view line = rest.substr(0, rest.find('\n'));
+      // Half a hash may be shared; the name settles it.
+      if (line.substr(0, line.find(',')) == name) {
+        found = line;
+        break;
       }
     }
   }
@@ -297,6 +324,7 @@ void gatherLinks(RenderBuffers& rows) {
   const std::size_t pairs = count * (rows.layers.size() - 1);
   rows.linkStart.assign(pairs + 1, 0);
   rows.linked.clear();
+  rows.keysSorted = false;
   // What a layer's rows are read from, kept for one layer at a time.
   rows.firstLink.resize(count);
   rows.storedLines.resize(count);

@@ -95,6 +95,11 @@ struct RenderBuffers {
   /// never parses a layer); null for the others.
   std::vector<const Zorbel::StoredLayer*> stored;
   std::vector<std::string_view> storedLines;  ///< by row, the member lines in a stored layer
+  /// The rows by member key: the high half of the member hash, then the row, in one number.
+  std::vector<std::uint64_t> byKey;
+  bool keysSorted = false;               ///< byKey is made for this frame's rows
+  std::vector<std::uint32_t> lineFirst;  ///< by row, the first member of its key in a layer
+  std::vector<std::uint32_t> lineLast;   ///< by row, one past the last
   std::vector<RenderDetail::LayerLook> looks;
   std::vector<std::uint32_t> current;
   std::vector<std::uint32_t> found;

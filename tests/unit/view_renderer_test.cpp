@@ -713,9 +713,14 @@ TEST_F(LargeView, LayersInTheirStoredFormAreDrawnFromTheirLinesWithoutBeingParse
   session->connectome.layers.at("beta");
   const std::vector<std::string> stored = {BASE, "alpha", "gamma"};
   for (const auto& layer : stored) ASSERT_TRUE(session->connectome.layers.isUnparsed(layer));
-  for (const bool colored : {false, true}) {
-    SCOPED_TRACE(colored ? "colours" : "grey");
-    display.colored = colored;
+  // The whole view, and a few rows of it, far fewer than the layers hold.
+  for (const bool few : {false, true}) {
+    SCOPED_TRACE(few ? "few rows" : "all rows");
+    display.colored = few;
+    if (few) {
+      display.view.clear();
+      for (int i = 0; i < 60; ++i) display.view.add("j" + std::to_string(i));
+    }
     const std::string frame = render();
     for (const auto& layer : stored) EXPECT_TRUE(session->connectome.layers.isUnparsed(layer));
     const auto laid = referenceLayout(display, *session);

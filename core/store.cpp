@@ -264,6 +264,33 @@ bool scanWriterForm(std::string_view text, StoredLayer& stored) {
   return true;
 }
 
+/// Calls work(i) for every i below count, on a few threads at once when count is large enough
+/// to pay for them; meant for independent file operations that mostly wait on the kernel. The
+/// first exception thrown is passed on once every thread has stopped.
+template <typename Work>
+void onFewThreads(std::size_t count, Work work) {
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr thrown;
+  std::mutex thrownMutex;
+  auto run = [&] {
+    try {
+      for (std::size_t i = next++; i < count; i = next++) work(i);
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(thrownMutex);
+      if (!thrown) thrown = std::current_exception();
+      next = count;
+    }
+  };
+  constexpr std::size_t ITEMS_PER_THREAD = 16;
+  const std::size_t wanted = std::min<std::size_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), 8, count / ITEMS_PER_THREAD});
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < wanted; ++t) threads.emplace_back(run);
+  run();
+  for (auto& thread : threads) thread.join();
+  if (thrown) std::rethrow_exception(thrown);
+}
+
 /// One layer file as read for the session: its bytes, whether they are in the writer's form,
 /// or why it could not be read.
 struct ReadLayer {
@@ -276,31 +303,10 @@ struct ReadLayer {
 /// files are independent, and at the size of a real map reading them is much of a start-up.
 std::vector<ReadLayer> readLayers(const fs::path& dir, const std::vector<std::string>& names) {
   std::vector<ReadLayer> read(names.size());
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr thrown;
-  std::mutex thrownMutex;
-  auto work = [&] {
-    try {
-      for (std::size_t i = next++; i < names.size(); i = next++) {
-        read[i].error = readLayerFile(dir / names[i], read[i].stored.bytes);
-        if (!read[i].error)
-          read[i].writerForm = scanWriterForm(read[i].stored.bytes, read[i].stored);
-      }
-    } catch (...) {
-      const std::lock_guard<std::mutex> hold(thrownMutex);
-      if (!thrown) thrown = std::current_exception();
-      next = names.size();
-    }
-  };
-  // A layer file costs a read and a scan; threads pay off only for many of them.
-  constexpr std::size_t FILES_PER_THREAD = 16;
-  const std::size_t wanted = std::min<std::size_t>(
-      {std::max(1u, std::thread::hardware_concurrency()), 8, names.size() / FILES_PER_THREAD});
-  std::vector<std::thread> threads;
-  for (std::size_t t = 1; t < wanted; ++t) threads.emplace_back(work);
-  work();
-  for (auto& thread : threads) thread.join();
-  if (thrown) std::rethrow_exception(thrown);
+  onFewThreads(names.size(), [&](std::size_t i) {
+    read[i].error = readLayerFile(dir / names[i], read[i].stored.bytes);
+    if (!read[i].error) read[i].writerForm = scanWriterForm(read[i].stored.bytes, read[i].stored);
+  });
   return read;
 }
 
@@ -498,33 +504,6 @@ std::error_code prepareNodeCache(const fs::path& workingDir, const NodeCache& no
   marker.nodeInode = status.st_ino;
   marker.nodeSize = status.st_size;
   return {};
-}
-
-/// Calls work(i) for every i below count, on a few threads at once when count is large enough
-/// to pay for them; meant for independent file operations that mostly wait on the kernel. The
-/// first exception thrown is passed on once every thread has stopped.
-template <typename Work>
-void onFewThreads(std::size_t count, Work work) {
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr thrown;
-  std::mutex thrownMutex;
-  auto run = [&] {
-    try {
-      for (std::size_t i = next++; i < count; i = next++) work(i);
-    } catch (...) {
-      const std::lock_guard<std::mutex> hold(thrownMutex);
-      if (!thrown) thrown = std::current_exception();
-      next = count;
-    }
-  };
-  constexpr std::size_t ITEMS_PER_THREAD = 16;
-  const std::size_t wanted = std::min<std::size_t>(
-      {std::max(1u, std::thread::hardware_concurrency()), 8, count / ITEMS_PER_THREAD});
-  std::vector<std::thread> threads;
-  for (std::size_t t = 1; t < wanted; ++t) threads.emplace_back(run);
-  run();
-  for (auto& thread : threads) thread.join();
-  if (thrown) std::rethrow_exception(thrown);
 }
 
 /// Writes every layer into a fresh temporary folder of the data directory and syncs it.

@@ -2,6 +2,7 @@
 // records, the connectome with its graph primitives, and the workspace of one working directory.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -212,14 +213,17 @@ struct StoredLayer {
 /// to it, separated by commas. Empty when the layer does not hold it.
 std::string_view memberLine(const StoredLayer& stored, std::string_view jotlet);
 
-/// Calls visit with every name linked to the member whose line it is.
+/// Calls visit with every name linked to the member whose line it is. The commas are searched
+/// inline: the names are short, so a call to search for each would cost more than the search.
 template <typename Visit>
 void forEachLinked(std::string_view line, Visit visit) {
-  auto comma = line.find(',');
-  while (comma != std::string_view::npos) {
-    line.remove_prefix(comma + 1);
-    comma = line.find(',');
-    visit(line.substr(0, comma));
+  const char* at = line.data();
+  const char* const end = at + line.size();
+  at = std::find(at, end, ',');
+  while (at != end) {
+    const char* const name = ++at;
+    at = std::find(at, end, ',');
+    visit(std::string_view(name, static_cast<std::size_t>(at - name)));
   }
 }
 

@@ -186,21 +186,6 @@ void findEach(const Map& map, RenderBuffers& rows, Found found) {
   }
 }
 
-/// Calls visit with every name linked to the member whose line it is, as forEachLinked does,
-/// with an inline search for the commas: the names are short, so a call to search each costs
-/// more than the search.
-template <typename Visit>
-void forEachLinkedName(std::string_view line, Visit visit) {
-  const char* at = line.data();
-  const char* const end = at + line.size();
-  at = std::find(at, end, ',');
-  while (at != end) {
-    const char* const name = ++at;
-    at = std::find(at, end, ',');
-    visit(std::string_view(name, static_cast<std::size_t>(at - name)));
-  }
-}
-
 /// The rows in the order of the high halves of their member hashes, made once per frame for
 /// the stored layers, whose members are sorted by the same halves.
 void sortByMemberKey(RenderBuffers& rows) {
@@ -356,8 +341,8 @@ void gatherLinks(RenderBuffers& rows) {
       // A stored layer's links lie together in its bytes, read in one go.
       for (std::uint32_t row = 0; row < count; ++row) {
         std::uint32_t at = rows.linkStart[first + row];
-        forEachLinkedName(rows.storedLines[row],
-                          [&](std::string_view name) { rows.linked[at++] = rows.find(name); });
+        Zorbel::forEachLinked(rows.storedLines[row],
+                              [&](std::string_view name) { rows.linked[at++] = rows.find(name); });
       }
     } else if (adjacency) {
       readSets(rows, first);

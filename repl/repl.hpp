@@ -58,3 +58,7 @@ void keepUntilExit(std::shared_ptr<void> object);
 /// Flushes the standard streams and ends the process with the code at once: what is kept
 /// (the stores above all) is dropped with the process instead of being freed piece by piece.
 [[noreturn]] void exitWithoutFreeing(int code);
+
+/// Reserves the heap in one piece and asks the kernel for huge pages for it, before anything
+/// is allocated; nothing changes where the kernel or the allocator does not take part.
+void prepareHeap();

@@ -87,9 +87,10 @@ ResultCode Refresh::execute() {
   CliRefresher reporter(session);
   Zorbel::Report report;
   const Zorbel::FsTime previous = session->lastRefresh;
+  const std::unique_ptr<Zorbel::RecordedWalk> recorded = std::move(session->startupWalk);
   ResultCode code =
       Zorbel::refreshWorkspace(session->connectome, session->nodeCache, session->workingDir,
-                               previous, session->lastRefresh, reporter, &report);
+                               previous, session->lastRefresh, reporter, &report, recorded.get());
   reporter.reportUntrackable();
   printDiagnostics(report);
   if (code == Zorbel::SUCCESS) {

@@ -118,37 +118,37 @@ void listModified(Refresher& reporter, FoundRecords& found) {
 
 // Fills the reporter's containers; with a listing, also keeps what "base" is rebuilt from.
 ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir,
-                Report* report, BaseListing* listing, FolderFlags* flags) {
+                Report* report, BaseListing* listing, FolderFlags* flags,
+                RecordedWalk* recorded = nullptr) {
   TreeWalk walk;
   FoundRecords found;
   std::vector<std::pair<const Record*, std::string>> elsewhere;
   // Most entries are tracked already, so the records are a good guess at the tree's size.
   found.direct.reserve(nodeCache.size());
   if (listing) listing->reserve(nodeCache.size());
-  const ResultCode listed = walkWorkingTree(
-      workingDir,
-      [&](const TreeEntry& entry) {
-        if (listing) listing->push_back({std::string(entry.name), entry.parent, entry.isDirectory});
-        const std::string_view name = lastComponent(entry.resolved);
-        auto record = nodeCache.find(name);
-        if (record == nodeCache.end()) {
-          // The first path of a new name wins.
-          reporter.untracked.try_emplace(std::string(name), entry.resolved);
-        } else if (samePath(record->second.path, entry.resolved)) {
-          // The entry is the record's own file or folder, and the listing gave its type.
-          if (entry.isLink) {
-            found.linked.push_back(&*record);
-          } else {
-            found.direct.push_back(&*record);
-          }
-          if (flags && record->second.folderPending) {
-            flags->emplace_back(&record->second, entry.isDirectory);
-          }
-        } else {
-          elsewhere.emplace_back(&*record, std::string(entry.resolved));
-        }
-      },
-      walk, report);
+  auto visit = [&](const TreeEntry& entry) {
+    if (listing) listing->push_back({std::string(entry.name), entry.parent, entry.isDirectory});
+    const std::string_view name = lastComponent(entry.resolved);
+    auto record = nodeCache.find(name);
+    if (record == nodeCache.end()) {
+      // The first path of a new name wins.
+      reporter.untracked.try_emplace(std::string(name), entry.resolved);
+    } else if (samePath(record->second.path, entry.resolved)) {
+      // The entry is the record's own file or folder, and the listing gave its type.
+      if (entry.isLink) {
+        found.linked.push_back(&*record);
+      } else {
+        found.direct.push_back(&*record);
+      }
+      if (flags && record->second.folderPending) {
+        flags->emplace_back(&record->second, entry.isDirectory);
+      }
+    } else {
+      elsewhere.emplace_back(&*record, std::string(entry.resolved));
+    }
+  };
+  const ResultCode listed = recorded ? replayWorkingTree(*recorded, visit, walk, report)
+                                     : walkWorkingTree(workingDir, visit, walk, report);
   if (listed != SUCCESS) {
     clearFindings(reporter);
     if (listing) listing->clear();
@@ -207,10 +207,10 @@ ResultCode scanWorkingTree(Refresher& reporter, const NodeCache& nodeCache,
 
 ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
                             FsTime /*previousStamp*/, FsTime& newStamp, Refresher& reporter,
-                            Report* report) {
+                            Report* report, RecordedWalk* recorded) {
   BaseListing listing;
   FolderFlags flags;
-  if (scan(reporter, nodeCache, workingDir, report, &listing, &flags) != SUCCESS) {
+  if (scan(reporter, nodeCache, workingDir, report, &listing, &flags, recorded) != SUCCESS) {
     // What the session's loader left to this refresh is done now, as a complete load would
     // have done it: the session goes on with the state that was stored.
     settleFolderFlags(nodeCache, workingDir);

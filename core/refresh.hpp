@@ -39,9 +39,10 @@ class Refresher {
 
 /// Scans, applies moved and new entries, stamps the time, calls the reporter, rebuilds "base"
 /// and "meta". 0; 9 when the working directory could not be listed (nothing changed).
+/// A recorded walk, when given, stands for the walk of the working tree (and is used up).
 ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
                             FsTime previousStamp, FsTime& newStamp, Refresher& reporter,
-                            Report* report = nullptr);
+                            Report* report = nullptr, RecordedWalk* recorded = nullptr);
 /// Fills moved, clashing, untracked, modified (and untrackable), then missing. 0 or 9.
 ResultCode scanWorkingTree(Refresher& reporter, const NodeCache& nodeCache,
                            const fs::path& workingDir, Report* report = nullptr);

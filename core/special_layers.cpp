@@ -345,6 +345,60 @@ ResultCode walkWorkingTree(const fs::path& workingDir,
   return failed ? REFUSED : SUCCESS;
 }
 
+void recordWorkingTree(const fs::path& workingDir, RecordedWalk& recorded) {
+  recorded.listed = walkWorkingTree(
+      workingDir,
+      [&](const TreeEntry& entry) {
+        RecordedWalk::Entry kept;
+        kept.relative = recorded.text.size();
+        kept.relativeSize = entry.relative.size();
+        recorded.text += entry.relative;
+        kept.resolved = kept.relative;
+        kept.resolvedSize = kept.relativeSize;
+        // Only a link's canonical path differs from its listed one.
+        if (entry.resolved.data() != entry.relative.data()) {
+          kept.resolved = recorded.text.size();
+          kept.resolvedSize = entry.resolved.size();
+          recorded.text += entry.resolved;
+        }
+        kept.nameSize = entry.name.size();
+        kept.parent = entry.parent;
+        kept.isDirectory = entry.isDirectory;
+        kept.isLink = entry.isLink;
+        recorded.entries.push_back(kept);
+      },
+      recorded.walk, &recorded.report);
+}
+
+ResultCode replayWorkingTree(RecordedWalk& recorded,
+                             const std::function<void(const TreeEntry&)>& visit, TreeWalk& walk,
+                             Report* report) {
+  const std::string_view text = recorded.text;
+  for (std::size_t i = 0; i < recorded.entries.size(); ++i) {
+    const RecordedWalk::Entry& kept = recorded.entries[i];
+    TreeEntry entry;
+    entry.relative = text.substr(kept.relative, kept.relativeSize);
+    entry.resolved = text.substr(kept.resolved, kept.resolvedSize);
+    entry.name = entry.relative.substr(entry.relative.size() - kept.nameSize);
+    entry.index = i;
+    entry.parent = kept.parent;
+    entry.isDirectory = kept.isDirectory;
+    entry.isLink = kept.isLink;
+    visit(entry);
+  }
+  walk = std::move(recorded.walk);
+  if (report) {
+    for (auto& line : recorded.report.diagnostics) report->note(std::move(line));
+    if (recorded.report.failed()) {
+      report->failedPath = recorded.report.failedPath;
+      report->failure = recorded.report.failure;
+    }
+  }
+  const ResultCode listed = recorded.listed;
+  recorded = RecordedWalk{};
+  return listed;
+}
+
 namespace {
 
 /// A layer written straight into the writer's form, for one that is rebuilt as a whole: names

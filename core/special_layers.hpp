@@ -71,6 +71,35 @@ struct TreeWalk {
 ResultCode walkWorkingTree(const fs::path& workingDir,
                            const std::function<void(const TreeEntry&)>& visit, TreeWalk& walk,
                            Report* report = nullptr);
+/// A walk of the working tree taken ahead of its use, with every entry it visited, so that the
+/// walk can run while the stores are read.
+struct RecordedWalk {
+  /// One visited entry; its paths lie in text.
+  struct Entry {
+    std::size_t relative = 0;
+    std::size_t relativeSize = 0;
+    std::size_t resolved = 0;
+    std::size_t resolvedSize = 0;
+    std::size_t nameSize = 0;
+    std::size_t parent = NO_PARENT;
+    bool isDirectory = false;
+    bool isLink = false;
+  };
+  std::string text;            ///< the entries' paths, one after another
+  std::vector<Entry> entries;  ///< in listing order
+  TreeWalk walk;               ///< what the walk left out
+  Report report;               ///< its notes and failure
+  ResultCode listed = SUCCESS;
+};
+
+/// Walks the working tree now, as walkWorkingTree does, keeping what it visited and left out.
+void recordWorkingTree(const fs::path& workingDir, RecordedWalk& recorded);
+/// Visits a recorded walk's entries as walkWorkingTree would have, then hands over what it left
+/// out and adds its notes and failure to the report; answers what the walk answered. The
+/// recording is used up.
+ResultCode replayWorkingTree(RecordedWalk& recorded,
+                             const std::function<void(const TreeEntry&)>& visit, TreeWalk& walk,
+                             Report* report = nullptr);
 /// True when the relative path lies at or below one of the skipped folders.
 bool liesBelowSkipped(const fs::path& relative, const std::vector<fs::path>& skippedFolders);
 

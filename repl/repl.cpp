@@ -184,8 +184,12 @@ int runRepl() {
                                     Zorbel::LoadMode::SESSION);
     });
   }
-  // The start-up refresh below lists every entry with its type, so the folder flags are left
-  // to it; layers are parsed when first used.
+  // The tree is walked meanwhile too, for the start-up refresh below.
+  auto startupWalk = std::make_unique<Zorbel::RecordedWalk>();
+  std::future<void> walking = std::async(
+      std::launch::async, [&] { Zorbel::recordWorkingTree(session->workingDir, *startupWalk); });
+  // The start-up refresh lists every entry with its type, so the folder flags are left to it;
+  // layers are parsed when first used.
   auto code = Zorbel::loadNodeCache(session->nodeCache, session->workingDir, session->lastRefresh,
                                     version, &nodeCacheReport, Zorbel::LoadMode::SESSION);
   printDiagnostics(nodeCacheReport);
@@ -218,6 +222,12 @@ int runRepl() {
     return code;
   }
 
+  try {
+    walking.get();
+    session->startupWalk = std::move(startupWalk);
+  } catch (const std::exception&) {
+    // The refresh walks the tree itself then, where a failure is reported like any other.
+  }
   registerCommands(state);
   configureLineEditor(state);
   bindKeys(state);

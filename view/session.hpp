@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/special_layers.hpp"
 #include "core/zorbel.hpp"
 
 class LineEditor;
@@ -27,6 +28,9 @@ class ReplSession : public Zorbel::Workspace {
   /// The width of a progress line still under the cursor (0 when none): what is written next
   /// on that line blanks it first.
   std::size_t progressWidth = 0;
+  /// The walk of the working tree that the start-up took while it read the stores; the first
+  /// refresh uses it up.
+  std::unique_ptr<Zorbel::RecordedWalk> startupWalk;
 };
 
 /// The line editor, the session and the display controller, held for the whole session.

@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/anchoring.hpp"
 #include "core/special_layers.hpp"
@@ -389,4 +392,82 @@ TEST_F(RebuildBaseLayer, DeepFoldersAreLinkedStepByStep) {
     SCOPED_TRACE(child);
     EXPECT_TRUE(connectome.neighbours(child, BASE).count(folder));
   }
+}
+
+namespace {
+
+/// Every visit of a walk, as text, with what the walk left out and reported.
+struct WalkSeen {
+  std::vector<std::string> visits;
+  std::vector<std::pair<fs::path, std::string>> untrackable;
+  std::vector<fs::path> skipped;
+  std::vector<std::string> notes;
+  ResultCode listed = SUCCESS;
+  bool operator==(const WalkSeen&) const = default;
+};
+
+std::function<void(const TreeEntry&)> recordInto(WalkSeen& seen) {
+  return [&seen](const TreeEntry& entry) {
+    seen.visits.push_back(std::string(entry.relative) + "|" + std::string(entry.resolved) + "|" +
+                          std::string(entry.name) + "|" + std::to_string(entry.index) + "|" +
+                          std::to_string(entry.parent) + "|" + std::to_string(entry.isDirectory) +
+                          std::to_string(entry.isLink));
+  };
+}
+
+void keepLeftOut(WalkSeen& seen, TreeWalk& walk, Report& report) {
+  seen.untrackable = walk.untrackable;
+  seen.skipped = walk.skippedFolders;
+  seen.notes = report.diagnostics;
+}
+
+}  // namespace
+
+TEST(RecordedWalk, ReplaysWhatTheWalkVisitedLeftOutAndReported) {
+  TempWorkdir dir{{"a/b/c.md", "x"}, {"a/e.md", "y"}, {"real/inner.md", "z"}, {".git/g", "h"}};
+  TempWorkdir outside{{"secret.txt", "s"}};
+  dir.add({"bad,name.md", "w"});
+  fs::create_directory_symlink(dir / "real", dir / "alias");
+  fs::create_symlink(dir / "a/e.md", dir / "real/twin.md");
+  fs::create_symlink(outside / "secret.txt", dir / "out.txt");
+  dir.add({"locked/hidden.md", "q"});
+  openToEveryone(dir.path());
+  openToEveryone(outside.path());
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
+  // Root reads every folder, so both walks run as an ordinary user.
+  EXPECT_EQ(runUnprivileged([&] {
+              WalkSeen direct;
+              TreeWalk walk;
+              Report report;
+              direct.listed = walkWorkingTree(dir.path(), recordInto(direct), walk, &report);
+              keepLeftOut(direct, walk, report);
+
+              RecordedWalk recorded;
+              recordWorkingTree(dir.path(), recorded);
+              WalkSeen replayed;
+              TreeWalk replayedWalk;
+              Report replayedReport;
+              replayed.listed =
+                  replayWorkingTree(recorded, recordInto(replayed), replayedWalk, &replayedReport);
+              keepLeftOut(replayed, replayedWalk, replayedReport);
+              EXPECT_EQ(replayed, direct);
+              EXPECT_EQ(direct.untrackable.size(), 2u);
+              EXPECT_EQ(direct.skipped, (std::vector<fs::path>{"locked"}));
+              EXPECT_TRUE(recorded.entries.empty());
+            }),
+            0);
+  ::chmod((dir / "locked").c_str(), 0755);
+}
+
+TEST(RecordedWalk, FailedWalkReplaysAsAFailureWithItsPath) {
+  TempWorkdir dir;
+  RecordedWalk recorded;
+  recordWorkingTree(dir / "gone", recorded);
+  TreeWalk walk;
+  Report report;
+  EXPECT_EQ(replayWorkingTree(
+                recorded, [](const TreeEntry&) {}, walk, &report),
+            REFUSED);
+  EXPECT_TRUE(report.failed());
+  EXPECT_EQ(report.failedPath, dir / "gone");
 }

@@ -69,44 +69,38 @@ bool isSpecialLayer(std::string_view layer) { return layer == BASE || layer == M
 struct Wanted {
   const std::vector<const std::string*>& jotlets;
   const std::unordered_map<std::string_view, std::size_t>& indexOf;
-  std::vector<std::uint32_t> keys;
+  /// Each name's key and place in the list, in key order.
+  std::vector<std::pair<std::uint32_t, std::size_t>> keys;
 };
 
 /// Reads a stored layer's members from its bytes, without parsing it: in the writer's form
-/// every member has one line, its name first and then the names linked to it.
+/// every member has one line, its name first and then the names linked to it. The names' keys
+/// and the layer's are both sorted, so one merge finds the candidate lines: the work grows with
+/// the two lists, not with their product.
 template <typename Found>
 void findInStored(const std::string& layer, const StoredLayer& stored, const Wanted& wanted,
                   Linked& linked, Found& found) {
   const auto& members = stored.members;
-  const bool any = std::any_of(wanted.keys.begin(), wanted.keys.end(), [&](std::uint32_t key) {
-    return std::binary_search(members.begin(), members.end(), key);
-  });
-  if (!any) return;
-  std::string_view text = stored.bytes;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    const auto comma = line.find(',');
-    auto index = wanted.indexOf.find(line.substr(0, comma));
-    if (index == wanted.indexOf.end()) continue;
-    linked.clear();
-    // The writer's form gives every member at least one link.
-    std::string_view rest = line.substr(comma + 1);
-    while (true) {
-      const auto next = rest.find(',');
-      linked.push_back(rest.substr(0, next));
-      if (next == std::string_view::npos) break;
-      rest.remove_prefix(next + 1);
+  const std::string_view bytes = stored.bytes;
+  std::size_t member = 0;
+  for (const auto& [key, i] : wanted.keys) {
+    while (member < members.size() && members[member] < key) ++member;
+    for (std::size_t at = member; at < members.size() && members[at] == key; ++at) {
+      const std::string_view rest = bytes.substr(stored.lines[at]);
+      const std::string_view line = rest.substr(0, rest.find('\n'));
+      // Half a hash may be shared; the name settles it.
+      if (line.substr(0, line.find(',')) != *wanted.jotlets[i]) continue;
+      linked.clear();
+      forEachLinked(line, [&](std::string_view name) { linked.push_back(name); });
+      found(layer, i, linked);
     }
-    found(layer, index->second, linked);
   }
 }
 
 /// Calls found(layer, i, linked) for every jotlet i of the list that is a member of a layer
 /// other than "base" and "meta", with its neighbours there, in one pass over the layers. A layer
-/// still held as its stored bytes is read from them, and only when its member hashes say it may
-/// hold one of the names; a parsed layer is read by its members or by the list, whichever are
+/// still held as its stored bytes is read from the lines that its member hashes point to; a
+/// parsed layer is read by its members or by the list, whichever are
 /// fewer. indexOf maps each name of the list to its place. Nothing is parsed.
 template <typename Found>
 void findMembers(const Mpg& connectome, const std::vector<const std::string*>& jotlets,
@@ -115,9 +109,10 @@ void findMembers(const Mpg& connectome, const std::vector<const std::string*>& j
   const LayerTable& layers = connectome.layers;
   Wanted wanted{jotlets, indexOf, {}};
   wanted.keys.reserve(jotlets.size());
-  for (const std::string* jotlet : jotlets) {
-    wanted.keys.push_back(static_cast<std::uint32_t>(memberHash(*jotlet) >> 32));
+  for (std::size_t i = 0; i < jotlets.size(); ++i) {
+    wanted.keys.emplace_back(static_cast<std::uint32_t>(memberHash(*jotlets[i]) >> 32), i);
   }
+  std::sort(wanted.keys.begin(), wanted.keys.end());
   Linked linked;
   auto report = [&](const std::string& layer, std::size_t i, const NameSet& set) {
     linked.assign(set.begin(), set.end());

@@ -249,10 +249,7 @@ const std::string* LayerTable::storedBytes(const std::string& name) const {
   return found == stored_.end() ? nullptr : &found->second.bytes;
 }
 
-bool LayerTable::isUnparsed(const std::string& name) const {
-  auto found = stored_.find(name);
-  return found != stored_.end() && !found->second.parsed;
-}
+bool LayerTable::isUnparsed(const std::string& name) const { return unparsed(name) != nullptr; }
 
 const StoredLayer* LayerTable::unparsed(const std::string& name) const {
   auto found = stored_.find(name);
@@ -398,11 +395,8 @@ std::string_view memberLine(const StoredLayer& stored, std::string_view jotlet) 
   const auto key = static_cast<std::uint32_t>(memberHash(jotlet) >> 32);
   auto [first, last] = std::equal_range(stored.members.begin(), stored.members.end(), key);
   for (auto it = first; it != last; ++it) {
-    const std::string_view rest =
-        std::string_view(stored.bytes).substr(stored.lines[it - stored.members.begin()]);
-    const std::string_view line = rest.substr(0, rest.find('\n'));
-    // Half a hash may be shared; the name settles it.
-    if (line.substr(0, line.find(',')) == jotlet) return line;
+    const std::string_view line = memberLineAt(stored, it - stored.members.begin(), jotlet);
+    if (!line.empty()) return line;
   }
   return {};
 }

@@ -68,7 +68,6 @@ bool isSpecialLayer(std::string_view layer) { return layer == BASE || layer == M
 /// layer lists its members.
 struct Wanted {
   const std::vector<const std::string*>& jotlets;
-  const std::unordered_map<std::string_view, std::size_t>& indexOf;
   /// Each name's key and place in the list, in key order.
   std::vector<std::pair<std::uint32_t, std::size_t>> keys;
 };
@@ -81,15 +80,12 @@ template <typename Found>
 void findInStored(const std::string& layer, const StoredLayer& stored, const Wanted& wanted,
                   Linked& linked, Found& found) {
   const auto& members = stored.members;
-  const std::string_view bytes = stored.bytes;
   std::size_t member = 0;
   for (const auto& [key, i] : wanted.keys) {
     while (member < members.size() && members[member] < key) ++member;
     for (std::size_t at = member; at < members.size() && members[at] == key; ++at) {
-      const std::string_view rest = bytes.substr(stored.lines[at]);
-      const std::string_view line = rest.substr(0, rest.find('\n'));
-      // Half a hash may be shared; the name settles it.
-      if (line.substr(0, line.find(',')) != *wanted.jotlets[i]) continue;
+      const std::string_view line = memberLineAt(stored, at, *wanted.jotlets[i]);
+      if (line.empty()) continue;
       linked.clear();
       forEachLinked(line, [&](std::string_view name) { linked.push_back(name); });
       found(layer, i, linked);
@@ -107,7 +103,7 @@ void findMembers(const Mpg& connectome, const std::vector<const std::string*>& j
                  const std::unordered_map<std::string_view, std::size_t>& indexOf, Found found) {
   if (jotlets.empty()) return;
   const LayerTable& layers = connectome.layers;
-  Wanted wanted{jotlets, indexOf, {}};
+  Wanted wanted{jotlets, {}};
   wanted.keys.reserve(jotlets.size());
   for (std::size_t i = 0; i < jotlets.size(); ++i) {
     wanted.keys.emplace_back(static_cast<std::uint32_t>(memberHash(*jotlets[i]) >> 32), i);

@@ -213,6 +213,15 @@ struct StoredLayer {
 /// to it, separated by commas. Empty when the layer does not hold it.
 std::string_view memberLine(const StoredLayer& stored, std::string_view jotlet);
 
+/// The line at place `at` of a stored layer's index when it is the jotlet's, else empty: half a
+/// hash may be shared by several members, and the name settles it.
+inline std::string_view memberLineAt(const StoredLayer& stored, std::size_t at,
+                                     std::string_view jotlet) {
+  const std::string_view rest = std::string_view(stored.bytes).substr(stored.lines[at]);
+  const std::string_view line = rest.substr(0, rest.find('\n'));
+  return line.substr(0, line.find(',')) == jotlet ? line : std::string_view();
+}
+
 /// Calls visit with every name linked to the member whose line it is. The commas are searched
 /// inline: the names are short, so a call to search for each would cost more than the search.
 template <typename Visit>

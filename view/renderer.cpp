@@ -238,13 +238,8 @@ void findLines(const Zorbel::StoredLayer& stored, RenderBuffers& rows, std::stri
     std::string_view& found = lines[row];
     found = {};
     for (std::size_t member = rows.lineFirst[row]; member < rows.lineLast[row]; ++member) {
-      const std::string_view rest = bytes.substr(stored.lines[member]);
-      const std::string_view line = rest.substr(0, rest.find('\n'));
-      // Half a hash may be shared; the name settles it.
-      if (line.substr(0, line.find(',')) == name) {
-        found = line;
-        break;
-      }
+      found = Zorbel::memberLineAt(stored, member, name);
+      if (!found.empty()) break;
     }
   }
 }

@@ -1,8 +1,11 @@
 #include "core/refresh.hpp"
 
 #include <algorithm>
+#include <array>
 #include <functional>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "core/store.hpp"
@@ -116,35 +119,107 @@ void listModified(Refresher& reporter, FoundRecords& found) {
   }
 }
 
-// Fills the reporter's containers; with a listing, also keeps what "base" is rebuilt from.
+using Untracked = std::vector<std::pair<std::string, RecordPath>>;
+
+// Drops the marked entries, keeping the order of the others.
+void dropMarked(Untracked& untracked, const std::vector<bool>& marked) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < untracked.size(); ++i) {
+    if (marked[i]) continue;
+    if (kept != i) untracked[kept] = std::move(untracked[i]);
+    ++kept;
+  }
+  untracked.resize(kept);
+}
+
+// Keeps the first path of each name.
+void keepFirstOfEachName(Untracked& untracked) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(untracked.size());
+  std::vector<bool> repeated(untracked.size(), false);
+  bool any = false;
+  for (std::size_t i = 0; i < untracked.size(); ++i) {
+    if (!seen.insert(untracked[i].first).second) repeated[i] = any = true;
+  }
+  if (any) dropMarked(untracked, repeated);
+}
+
+// The record of each recorded entry's name, or none. At start-up every entry of the tree is
+// looked up, so the look-ups go a batch at a time in stages (the buckets of all, then their
+// first nodes asked for, then the names compared), and their waits for memory overlap.
+std::vector<const Record*> recordsOf(const NodeCache& nodeCache, const RecordedWalk& recorded) {
+  constexpr std::size_t BATCH = 16;
+  const std::size_t count = recorded.entries.size();
+  std::vector<const Record*> records(count, nullptr);
+  if (nodeCache.empty()) return records;
+  const std::string_view text = recorded.text;
+  std::array<std::string_view, BATCH> names;
+  std::array<std::size_t, BATCH> buckets;
+  std::array<NodeCache::const_local_iterator, BATCH> heads;
+  std::string key;
+  for (std::size_t batch = 0; batch < count; batch += BATCH) {
+    const std::size_t size = std::min(BATCH, count - batch);
+    for (std::size_t i = 0; i < size; ++i) {
+      const RecordedWalk::Entry& entry = recorded.entries[batch + i];
+      names[i] = lastComponent(text.substr(entry.resolved, entry.resolvedSize));
+      key.assign(names[i]);
+      buckets[i] = nodeCache.bucket(key);
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+      heads[i] = nodeCache.begin(buckets[i]);
+      if (heads[i] != nodeCache.end(buckets[i])) __builtin_prefetch(&*heads[i]);
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+      for (auto record = heads[i]; record != nodeCache.end(buckets[i]); ++record) {
+        if (record->first == names[i]) {
+          records[batch + i] = &*record;
+          break;
+        }
+      }
+    }
+  }
+  return records;
+}
+
+// Fills the reporter's containers; with a listing, also keeps what "base" is rebuilt from. The
+// untracked names are left with repeats when the caller drops them itself.
 ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir,
                 Report* report, BaseListing* listing, FolderFlags* flags,
-                RecordedWalk* recorded = nullptr) {
+                RecordedWalk* recorded = nullptr, bool keepRepeats = false) {
   TreeWalk walk;
   FoundRecords found;
   std::vector<std::pair<const Record*, std::string>> elsewhere;
-  // Most entries are tracked already, so the records are a good guess at the tree's size.
-  found.direct.reserve(nodeCache.size());
-  if (listing) listing->reserve(nodeCache.size());
+  // Most entries are tracked already, so the records are a good guess at the tree's size, unless
+  // the recording says.
+  const std::size_t expected = recorded ? recorded->entries.size() : nodeCache.size();
+  found.direct.reserve(std::min(expected, nodeCache.size()));
+  if (listing) listing->reserve(expected);
+  if (expected > nodeCache.size()) reporter.untracked.reserve(expected - nodeCache.size());
+  const std::vector<const Record*> known =
+      recorded ? recordsOf(nodeCache, *recorded) : std::vector<const Record*>{};
   auto visit = [&](const TreeEntry& entry) {
     if (listing) listing->push_back({std::string(entry.name), entry.parent, entry.isDirectory});
     const std::string_view name = lastComponent(entry.resolved);
-    auto record = nodeCache.find(name);
-    if (record == nodeCache.end()) {
-      // The first path of a new name wins.
-      reporter.untracked.try_emplace(std::string(name), entry.resolved);
+    const Record* record = nullptr;
+    if (recorded) {
+      record = known[entry.index];
+    } else if (auto at = nodeCache.find(name); at != nodeCache.end()) {
+      record = &*at;
+    }
+    if (!record) {
+      reporter.untracked.emplace_back(std::string(name), RecordPath(entry.resolved));
     } else if (samePath(record->second.path, entry.resolved)) {
       // The entry is the record's own file or folder, and the listing gave its type.
       if (entry.isLink) {
-        found.linked.push_back(&*record);
+        found.linked.push_back(record);
       } else {
-        found.direct.push_back(&*record);
+        found.direct.push_back(record);
       }
       if (flags && record->second.folderPending) {
         flags->emplace_back(&record->second, entry.isDirectory);
       }
     } else {
-      elsewhere.emplace_back(&*record, std::string(entry.resolved));
+      elsewhere.emplace_back(record, std::string(entry.resolved));
     }
   };
   const ResultCode listed = recorded ? replayWorkingTree(*recorded, visit, walk, report)
@@ -155,6 +230,8 @@ ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path&
     if (flags) flags->clear();
     return REFUSED;
   }
+  // The first path of a new name wins.
+  if (!keepRepeats) keepFirstOfEachName(reporter.untracked);
   listModified(reporter, found);
   // Decided after the walk, in listing order, once every unreadable folder is known.
   for (auto& [record, path] : elsewhere) {
@@ -210,7 +287,8 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
                             Report* report, RecordedWalk* recorded) {
   BaseListing listing;
   FolderFlags flags;
-  if (scan(reporter, nodeCache, workingDir, report, &listing, &flags, recorded) != SUCCESS) {
+  // The untracked names' repeats are dropped as the records are made.
+  if (scan(reporter, nodeCache, workingDir, report, &listing, &flags, recorded, true) != SUCCESS) {
     // What the session's loader left to this refresh is done now, as a complete load would
     // have done it: the session goes on with the state that was stored.
     settleFolderFlags(nodeCache, workingDir);
@@ -230,14 +308,24 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
     entry.abstract = false;
   }
   nodeCache.reserve(nodeCache.size() + reporter.untracked.size());
-  for (const auto& [name, path] : reporter.untracked) {
+  std::vector<bool> repeated;
+  for (std::size_t i = 0; i < reporter.untracked.size(); ++i) {
+    const auto& [name, path] = reporter.untracked[i];
+    // None of the names was known to the scan: one that is known now came first in the
+    // listing, and its first path wins.
+    auto [record, added] = nodeCache.try_emplace(name);
+    if (!added) {
+      repeated.resize(reporter.untracked.size(), false);
+      repeated[i] = true;
+      continue;
+    }
     // The folder flag stays false: the node-cache loader recomputes it from the disk.
-    JotletEntry& entry = nodeCache[name];
-    entry = JotletEntry{};
+    JotletEntry& entry = record->second;
     entry.abstract = false;
     entry.path = path;
-    entry.name = name;
+    entry.name = record->first;
   }
+  if (!repeated.empty()) dropMarked(reporter.untracked, repeated);
   newStamp = fsNow();
   const NameSet missing = reporter.missing;  // the reporter may empty it
   reporter.handleMissing();

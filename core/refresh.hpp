@@ -17,8 +17,9 @@ class Refresher {
  public:
   std::unordered_map<std::string, fs::path> moved;     ///< found at a new path, applied
   std::unordered_map<std::string, fs::path> clashing;  ///< tracked name found elsewhere too
-  std::unordered_map<std::string, RecordPath, NameHash, std::equal_to<>>
-      untracked;    ///< new names, recorded already
+  /// New names with their paths, in listing order, each once (the first path of a name wins);
+  /// recorded already.
+  std::vector<std::pair<std::string, RecordPath>> untracked;
   NameSet missing;  ///< file-backed records whose file is gone
   /// Found at exactly their recorded path, each once: first those listed there, in listing
   /// order, then those that only a link led to.

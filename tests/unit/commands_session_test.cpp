@@ -307,7 +307,7 @@ TEST(CliRefresherReports, PathsAreQuotedWithBackslashesBeforeQuotesAndBackslashe
   auto session = std::make_shared<ReplSession>("/nowhere");
   CliRefresher reporter(session);
   reporter.moved["a.md"] = "we\"ird\\dir/a.md";
-  reporter.untracked["b.md"] = "x\\y/b.md";
+  reporter.untracked.emplace_back("b.md", "x\\y/b.md");
   reporter.untrackable.push_back({"odd,name.md", Zorbel::UNTRACKABLE_NAME});
   reporter.untrackable.push_back({"link", Zorbel::UNTRACKABLE_OUTSIDE});
   Capture capture;

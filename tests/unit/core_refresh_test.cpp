@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "core/anchoring.hpp"
@@ -49,6 +50,16 @@ std::set<std::string> sorted(const Names& names) {
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// How often an untracked name was given, and the path of its first.
+std::pair<std::size_t, fs::path> untrackedAs(const Refresher& reporter, const std::string& name) {
+  std::pair<std::size_t, fs::path> found{0, {}};
+  for (const auto& [untracked, path] : reporter.untracked) {
+    if (untracked != name) continue;
+    if (found.first++ == 0) found.second = path;
+  }
+  return found;
 }
 
 // An initialised working directory with tracked files a.md and notes/b.md.
@@ -134,7 +145,7 @@ TEST_F(RefreshWorkspace, RenamedOnDiskIsMissingPlusUntracked) {
   fs::rename(dir / "a.md", dir / "z.md");
   EXPECT_EQ(refresh(), SUCCESS);
   EXPECT_EQ(sorted(reporter.missing), (std::set<std::string>{"a.md"}));
-  ASSERT_TRUE(reporter.untracked.count("z.md"));
+  EXPECT_EQ(untrackedAs(reporter, "z.md"), std::make_pair(std::size_t{1}, fs::path("z.md")));
   EXPECT_FALSE(cache.at("z.md").abstract);
   EXPECT_EQ(cache.at("z.md").path, fs::path("z.md"));
   // The core leaves the missing record to the reporter.
@@ -155,18 +166,66 @@ TEST_F(RefreshWorkspace, TwoNewSameNamedFilesMakeOneRecordWithTheFirstPath) {
   dir.add({"p/todo.md", "1"});
   dir.add({"q/todo.md", "2"});
   EXPECT_EQ(refresh(), SUCCESS);
-  ASSERT_TRUE(reporter.untracked.count("todo.md"));
-  const fs::path first = reporter.untracked.at("todo.md");
+  const auto [times, first] = untrackedAs(reporter, "todo.md");
+  EXPECT_EQ(times, 1u);
   EXPECT_TRUE(first == fs::path("p/todo.md") || first == fs::path("q/todo.md"));
   EXPECT_EQ(cache.at("todo.md").path, first);
   EXPECT_FALSE(reporter.clashing.count("todo.md"));
   EXPECT_FALSE(reporter.moved.count("todo.md"));
 }
 
+// What a refresh left in the node cache, by name.
+std::set<std::tuple<std::string, std::string, bool, bool>> recordsOf(const NodeCache& cache) {
+  std::set<std::tuple<std::string, std::string, bool, bool>> records;
+  for (const auto& [name, entry] : cache) {
+    records.emplace(name, entry.path.native(), entry.abstract, entry.isDirectory);
+  }
+  return records;
+}
+
+TEST_F(RefreshWorkspace, AWalkRecordedAheadFindsWhatTheRefreshesOwnWalkFinds) {
+  dir.add({"p/todo.md", "1"});
+  dir.add({"q/todo.md", "2"});
+  dir.add({"other/b.md", "copy"});
+  dir.add({"archive/c.md", "moved here"});
+  fs::create_symlink(dir / "notes/b.md", dir / "shortcut.md");
+  cache["c.md"] = fileRecord("c.md");
+  cache["gone.md"] = fileRecord("gone.md");
+  ensureJotlet(cache, "idea");
+  const NodeCache before = cache;
+
+  EXPECT_EQ(refresh(), SUCCESS);
+  Mpg replayed;
+  NodeCache replayedCache = before;
+  RecordingRefresher replayReporter;
+  RecordedWalk recorded;
+  recordWorkingTree(dir.path(), recorded);
+  FsTime replayStamp = 0;
+  EXPECT_EQ(refreshWorkspace(replayed, replayedCache, dir.path(), 0, replayStamp, replayReporter,
+                             nullptr, &recorded),
+            SUCCESS);
+
+  EXPECT_EQ(replayReporter.modified, reporter.modified);
+  EXPECT_EQ(replayReporter.untracked, reporter.untracked);
+  EXPECT_EQ(replayReporter.moved, reporter.moved);
+  EXPECT_EQ(replayReporter.clashing, reporter.clashing);
+  EXPECT_EQ(replayReporter.missing, reporter.missing);
+  EXPECT_EQ(recordsOf(replayedCache), recordsOf(cache));
+  // The cases the fixture means to hold are there.
+  EXPECT_EQ(untrackedAs(reporter, "todo.md").first, 1u);
+  EXPECT_EQ(keysOf(reporter.moved), (std::set<std::string>{"c.md"}));
+  EXPECT_EQ(keysOf(reporter.clashing), (std::set<std::string>{"b.md"}));
+  EXPECT_EQ(sorted(reporter.missing), (std::set<std::string>{"gone.md"}));
+  for (const auto& name : {"a.md", "b.md", "c.md", "todo.md", "idea", "notes", "archive"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(replayed.neighbours(name, BASE), connectome.neighbours(name, BASE));
+  }
+}
+
 TEST_F(RefreshWorkspace, LinkToAFileIsClassifiedUnderItsTarget) {
   fs::create_symlink(dir / "notes/b.md", dir / "shortcut.md");
   EXPECT_EQ(refresh(), SUCCESS);
-  EXPECT_FALSE(reporter.untracked.count("shortcut.md"));
+  EXPECT_EQ(untrackedAs(reporter, "shortcut.md").first, 0u);
   EXPECT_FALSE(cache.count("shortcut.md"));
   // Found both through the link and at its own place, and named once.
   EXPECT_EQ(std::count(reporter.modified.begin(), reporter.modified.end(), "b.md"), 1);
@@ -280,7 +339,7 @@ TEST_F(RefreshWorkspace, DanglingLinkToOutsideIsLeftOut) {
   EXPECT_EQ(reporter.untrackable[0].first, fs::path("dangling"));
   EXPECT_EQ(reporter.untrackable[0].second, UNTRACKABLE_OUTSIDE);
   // A dangling link that names a place inside stands for itself.
-  EXPECT_EQ(reporter.untracked.at("later"), fs::path("later"));
+  EXPECT_EQ(untrackedAs(reporter, "later"), std::make_pair(std::size_t{1}, fs::path("later")));
 }
 
 TEST_F(RefreshWorkspace, UnlistableWorkingDirectoryRefusesBeforeTheReporter) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/threads.hpp"
 
 namespace Zorbel {
 
@@ -262,33 +263,6 @@ bool scanWriterForm(std::string_view text, StoredLayer& stored) {
     stored.lines.push_back(line);
   }
   return true;
-}
-
-/// Calls work(i) for every i below count, on a few threads at once when count is large enough
-/// to pay for them; meant for independent file operations that mostly wait on the kernel. The
-/// first exception thrown is passed on once every thread has stopped.
-template <typename Work>
-void onFewThreads(std::size_t count, Work work) {
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr thrown;
-  std::mutex thrownMutex;
-  auto run = [&] {
-    try {
-      for (std::size_t i = next++; i < count; i = next++) work(i);
-    } catch (...) {
-      const std::lock_guard<std::mutex> hold(thrownMutex);
-      if (!thrown) thrown = std::current_exception();
-      next = count;
-    }
-  };
-  constexpr std::size_t ITEMS_PER_THREAD = 16;
-  const std::size_t wanted = std::min<std::size_t>(
-      {std::max(1u, std::thread::hardware_concurrency()), 8, count / ITEMS_PER_THREAD});
-  std::vector<std::thread> threads;
-  for (std::size_t t = 1; t < wanted; ++t) threads.emplace_back(run);
-  run();
-  for (auto& thread : threads) thread.join();
-  if (thrown) std::rethrow_exception(thrown);
 }
 
 /// One layer file as read for the session: its bytes, whether they are in the writer's form,

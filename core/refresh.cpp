@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "core/store.hpp"
+#include "core/threads.hpp"
 
 namespace Zorbel {
 
@@ -26,21 +28,65 @@ bool mayExist(const fs::path& full) {
 using FolderFlags = std::vector<std::pair<const JotletEntry*, bool>>;
 
 using Record = NodeCache::value_type;
-// The order of records' addresses; std::less gives one for pointers to unrelated objects.
-constexpr std::less<const Record*> BY_ADDRESS;
+
+// A set of records by address, for the scan's tests of every record: open addressing over a
+// table at most half full, so that a test is mostly one read.
+class RecordSet {
+ public:
+  explicit RecordSet(std::size_t expected = 0) { resize(expected); }
+
+  /// Adds the record; false when it was there already.
+  bool insert(const Record* record) {
+    if ((count_ + 1) * 2 > slots_.size()) resize(slots_.size());
+    for (std::size_t i = slotOf(record);; i = (i + 1) & mask_) {
+      if (slots_[i] == record) return false;
+      if (slots_[i] == nullptr) {
+        slots_[i] = record;
+        ++count_;
+        return true;
+      }
+    }
+  }
+  bool contains(const Record* record) const {
+    for (std::size_t i = slotOf(record);; i = (i + 1) & mask_) {
+      if (slots_[i] == record) return true;
+      if (slots_[i] == nullptr) return false;
+    }
+  }
+
+ private:
+  std::size_t slotOf(const Record* record) const {
+    // Records are apart by more than 64 bytes; the multiplier spreads the bits that differ.
+    const auto bits = reinterpret_cast<std::uintptr_t>(record) >> 4;
+    return static_cast<std::size_t>(bits * 0x9E3779B97F4A7C15ULL >> 32) & mask_;
+  }
+  void resize(std::size_t expected) {
+    std::size_t size = 16;
+    while (size < expected * 2) size *= 2;
+    std::vector<const Record*> old = std::move(slots_);
+    slots_.assign(size, nullptr);
+    mask_ = size - 1;
+    count_ = 0;
+    for (const Record* record : old) {
+      if (record) insert(record);
+    }
+  }
+
+  std::vector<const Record*> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
 
 // The records that the scan found at their recorded path: in listing order while the walk
-// lasts, then sorted and each once for the missing-files test.
+// lasts, then each once in sets for the missing-files test.
 struct FoundRecords {
   std::vector<const Record*> direct;  ///< listed at that path
   std::vector<const Record*> linked;  ///< reached there through a link
+  RecordSet directSet;
+  RecordSet linkedSet;
 
-  bool listedAt(const Record* record) const {
-    return std::binary_search(direct.begin(), direct.end(), record, BY_ADDRESS);
-  }
-  bool reachedThroughLink(const Record* record) const {
-    return std::binary_search(linked.begin(), linked.end(), record, BY_ADDRESS);
-  }
+  bool listedAt(const Record* record) const { return directSet.contains(record); }
+  bool reachedThroughLink(const Record* record) const { return linkedSet.contains(record); }
 };
 
 // Records found at their recorded path by the scan exist and need no test of their own, unless
@@ -95,27 +141,19 @@ bool samePath(const RecordPath& recorded, std::string_view listed) {
   return recorded.native() == listed || fs::path(recorded) == fs::path(listed);
 }
 
-// Sorts and drops repeats, for the binary searches of FoundRecords.
-void sortUnique(std::vector<const Record*>& records) {
-  std::sort(records.begin(), records.end(), BY_ADDRESS);
-  records.erase(std::unique(records.begin(), records.end()), records.end());
-}
-
 // The modified names: those listed at their path in listing order, then those that only a link
-// led to, in the order the links were listed. Leaves found sorted.
+// led to, in the order the links were listed; each once. Fills found's sets.
 void listModified(Refresher& reporter, FoundRecords& found) {
   reporter.modified.reserve(found.direct.size() + found.linked.size());
-  for (const Record* record : found.direct) reporter.modified.push_back(record->first);
-  sortUnique(found.direct);
-  std::vector<const Record*> throughLinks = found.linked;
-  sortUnique(found.linked);
-  std::vector<bool> listed(found.linked.size(), false);
-  for (const Record* record : throughLinks) {
-    const auto at = std::lower_bound(found.linked.begin(), found.linked.end(), record, BY_ADDRESS);
-    const auto index = static_cast<std::size_t>(at - found.linked.begin());
-    if (listed[index]) continue;
-    listed[index] = true;
-    if (!found.listedAt(record)) reporter.modified.push_back(record->first);
+  found.directSet = RecordSet(found.direct.size());
+  for (const Record* record : found.direct) {
+    if (found.directSet.insert(record)) reporter.modified.push_back(record->first);
+  }
+  found.linkedSet = RecordSet(found.linked.size());
+  for (const Record* record : found.linked) {
+    if (found.linkedSet.insert(record) && !found.listedAt(record)) {
+      reporter.modified.push_back(record->first);
+    }
   }
 }
 
@@ -144,24 +182,31 @@ void keepFirstOfEachName(Untracked& untracked) {
   if (any) dropMarked(untracked, repeated);
 }
 
-// The record of each recorded entry's name, or none. At start-up every entry of the tree is
-// looked up, so the look-ups go a batch at a time in stages (the buckets of all, then their
-// first nodes asked for, then the names compared), and their waits for memory overlap.
-std::vector<const Record*> recordsOf(const NodeCache& nodeCache, const RecordedWalk& recorded) {
+// What the scan needs to know of a recorded entry's name: its record, if any, and whether the
+// entry lies at the record's path.
+struct Known {
+  const Record* record = nullptr;
+  bool atPath = false;
+};
+
+// Looks up the names of the recorded entries first to last, a batch at a time in stages (the
+// buckets of all, then their first nodes asked for, then the names compared), so that their
+// waits for memory overlap.
+void lookUp(const NodeCache& nodeCache, const RecordedWalk& recorded, std::size_t first,
+            std::size_t last, std::vector<Known>& known) {
   constexpr std::size_t BATCH = 16;
-  const std::size_t count = recorded.entries.size();
-  std::vector<const Record*> records(count, nullptr);
-  if (nodeCache.empty()) return records;
   const std::string_view text = recorded.text;
+  std::array<std::string_view, BATCH> paths;
   std::array<std::string_view, BATCH> names;
   std::array<std::size_t, BATCH> buckets;
   std::array<NodeCache::const_local_iterator, BATCH> heads;
   std::string key;
-  for (std::size_t batch = 0; batch < count; batch += BATCH) {
-    const std::size_t size = std::min(BATCH, count - batch);
+  for (std::size_t batch = first; batch < last; batch += BATCH) {
+    const std::size_t size = std::min(BATCH, last - batch);
     for (std::size_t i = 0; i < size; ++i) {
       const RecordedWalk::Entry& entry = recorded.entries[batch + i];
-      names[i] = lastComponent(text.substr(entry.resolved, entry.resolvedSize));
+      paths[i] = text.substr(entry.resolved, entry.resolvedSize);
+      names[i] = lastComponent(paths[i]);
       key.assign(names[i]);
       buckets[i] = nodeCache.bucket(key);
     }
@@ -172,13 +217,32 @@ std::vector<const Record*> recordsOf(const NodeCache& nodeCache, const RecordedW
     for (std::size_t i = 0; i < size; ++i) {
       for (auto record = heads[i]; record != nodeCache.end(buckets[i]); ++record) {
         if (record->first == names[i]) {
-          records[batch + i] = &*record;
+          known[batch + i].record = &*record;
+          __builtin_prefetch(record->second.path.native().data());
           break;
         }
       }
     }
+    for (std::size_t i = 0; i < size; ++i) {
+      if (const Record* record = known[batch + i].record) {
+        known[batch + i].atPath = samePath(record->second.path, paths[i]);
+      }
+    }
   }
-  return records;
+}
+
+// What the scan needs to know of each recorded entry. At start-up every entry of the tree is
+// looked up while nothing changes the node cache, so parts of the recording are looked up on a
+// few threads at once.
+std::vector<Known> knownOf(const NodeCache& nodeCache, const RecordedWalk& recorded) {
+  const std::size_t count = recorded.entries.size();
+  std::vector<Known> known(count);
+  if (nodeCache.empty()) return known;
+  constexpr std::size_t PART = 2048;
+  onFewThreads((count + PART - 1) / PART, [&](std::size_t part) {
+    lookUp(nodeCache, recorded, part * PART, std::min(count, (part + 1) * PART), known);
+  });
+  return known;
 }
 
 // Fills the reporter's containers; with a listing, also keeps what "base" is rebuilt from. The
@@ -195,20 +259,20 @@ ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path&
   found.direct.reserve(std::min(expected, nodeCache.size()));
   if (listing) listing->reserve(expected);
   if (expected > nodeCache.size()) reporter.untracked.reserve(expected - nodeCache.size());
-  const std::vector<const Record*> known =
-      recorded ? recordsOf(nodeCache, *recorded) : std::vector<const Record*>{};
+  const std::vector<Known> known = recorded ? knownOf(nodeCache, *recorded) : std::vector<Known>{};
   auto visit = [&](const TreeEntry& entry) {
     if (listing) listing->push_back({std::string(entry.name), entry.parent, entry.isDirectory});
     const std::string_view name = lastComponent(entry.resolved);
-    const Record* record = nullptr;
+    Known match;
     if (recorded) {
-      record = known[entry.index];
+      match = known[entry.index];
     } else if (auto at = nodeCache.find(name); at != nodeCache.end()) {
-      record = &*at;
+      match = {&*at, samePath(at->second.path, entry.resolved)};
     }
+    const Record* record = match.record;
     if (!record) {
       reporter.untracked.emplace_back(std::string(name), RecordPath(entry.resolved));
-    } else if (samePath(record->second.path, entry.resolved)) {
+    } else if (match.atPath) {
       // The entry is the record's own file or folder, and the listing gave its type.
       if (entry.isLink) {
         found.linked.push_back(record);

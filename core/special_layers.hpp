@@ -92,8 +92,14 @@ struct RecordedWalk {
   ResultCode listed = SUCCESS;
 };
 
+/// The entries a recorded walk lists on its own thread before it splits the rest of the tree
+/// among a few threads: below it, threads would cost more than they save.
+inline constexpr std::size_t WALK_SPLIT_FROM = 1024;
 /// Walks the working tree now, as walkWorkingTree does, keeping what it visited and left out.
-void recordWorkingTree(const fs::path& workingDir, RecordedWalk& recorded);
+/// Past splitFrom entries, separate folders are listed on a few threads at once and their
+/// recordings put together in the walk's order; an exception on any of them is passed on.
+void recordWorkingTree(const fs::path& workingDir, RecordedWalk& recorded,
+                       std::size_t splitFrom = WALK_SPLIT_FROM);
 /// Visits a recorded walk's entries as walkWorkingTree would have, then hands over what it left
 /// out and adds its notes and failure to the report; answers what the walk answered. The
 /// recording is used up.

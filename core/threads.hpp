@@ -11,6 +11,36 @@
 
 namespace Zorbel {
 
+/// The threads worth running such work on at once: the hardware threads, at most 8.
+inline std::size_t fewThreads() {
+  return std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+}
+
+/// Calls run() on `threads` threads at once, the calling one among them, and waits for all.
+/// The first exception thrown is passed on once every thread has stopped.
+template <typename Run>
+void onThreads(std::size_t threads, Run run) {
+  std::exception_ptr thrown;
+  std::mutex thrownMutex;
+  auto guarded = [&] {
+    try {
+      run();
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(thrownMutex);
+      if (!thrown) thrown = std::current_exception();
+    }
+  };
+  std::vector<std::thread> started;
+  try {
+    for (std::size_t t = 1; t < threads; ++t) started.emplace_back(guarded);
+  } catch (...) {
+    // No thread to spare: the work is done by those that started.
+  }
+  guarded();
+  for (auto& thread : started) thread.join();
+  if (thrown) std::rethrow_exception(thrown);
+}
+
 /// Calls work(i) for every i below count, on a few threads at once when count is large enough
 /// to pay for them (at least 16 items a thread); meant for independent pieces of work, such as
 /// file operations that mostly wait on the kernel, or one part each of a large table. The
@@ -18,25 +48,15 @@ namespace Zorbel {
 template <typename Work>
 void onFewThreads(std::size_t count, Work work) {
   std::atomic<std::size_t> next{0};
-  std::exception_ptr thrown;
-  std::mutex thrownMutex;
-  auto run = [&] {
+  constexpr std::size_t ITEMS_PER_THREAD = 16;
+  onThreads(std::min(fewThreads(), count / ITEMS_PER_THREAD), [&] {
     try {
       for (std::size_t i = next++; i < count; i = next++) work(i);
     } catch (...) {
-      const std::lock_guard<std::mutex> hold(thrownMutex);
-      if (!thrown) thrown = std::current_exception();
-      next = count;
+      next = count;  // the others stop at their next item
+      throw;
     }
-  };
-  constexpr std::size_t ITEMS_PER_THREAD = 16;
-  const std::size_t wanted = std::min<std::size_t>(
-      {std::max(1u, std::thread::hardware_concurrency()), 8, count / ITEMS_PER_THREAD});
-  std::vector<std::thread> threads;
-  for (std::size_t t = 1; t < wanted; ++t) threads.emplace_back(run);
-  run();
-  for (auto& thread : threads) thread.join();
-  if (thrown) std::rethrow_exception(thrown);
+  });
 }
 
 }  // namespace Zorbel

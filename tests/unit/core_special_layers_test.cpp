@@ -459,6 +459,104 @@ TEST(RecordedWalk, ReplaysWhatTheWalkVisitedLeftOutAndReported) {
   ::chmod((dir / "locked").c_str(), 0755);
 }
 
+namespace {
+
+/// A walk's visits and what it left out, with the text a recording of it holds: each entry's
+/// listed path, then a link's canonical one.
+struct RecordingSeen {
+  WalkSeen seen;
+  std::string text;
+};
+
+RecordingSeen walkDirectly(const fs::path& dir) {
+  RecordingSeen direct;
+  auto visit = recordInto(direct.seen);
+  TreeWalk walk;
+  Report report;
+  direct.seen.listed = walkWorkingTree(
+      dir,
+      [&](const TreeEntry& entry) {
+        visit(entry);
+        direct.text += entry.relative;
+        if (entry.isLink) direct.text += entry.resolved;
+      },
+      walk, &report);
+  keepLeftOut(direct.seen, walk, report);
+  return direct;
+}
+
+RecordingSeen replayRecording(const fs::path& dir, std::size_t splitFrom) {
+  RecordedWalk recorded;
+  recordWorkingTree(dir, recorded, splitFrom);
+  RecordingSeen replayed;
+  replayed.text = recorded.text;
+  TreeWalk walk;
+  Report report;
+  replayed.seen.listed = replayWorkingTree(recorded, recordInto(replayed.seen), walk, &report);
+  keepLeftOut(replayed.seen, walk, report);
+  return replayed;
+}
+
+}  // namespace
+
+TEST(RecordedWalk, SplitRecordingIsTheSequentialOneInOrder) {
+  // Wide and deep enough that low thresholds hand folders of every level to other threads,
+  // with what the walk leaves out or notes spread over different folders and levels, so over
+  // the pieces and on both sides of the places where a piece's subfolders go.
+  TempWorkdir dir{{".git/g", "h"}, {"top.md", "t"}};
+  TempWorkdir outside{{"secret.txt", "s"}};
+  std::set<fs::path> unreadable;
+  for (int a = 0; a < 6; ++a) {
+    const std::string p = "p" + std::to_string(a);
+    dir.add({p + "/at-p.md", "x"});
+    for (int b = 0; b < 4; ++b) {
+      // Made among the subfolders, so that it is listed between some of them.
+      if (b == 2) unreadable.insert(p + "/shut");
+      const std::string q = p + "/q" + std::to_string(b);
+      dir.add({q + "/at-q.md", "x"});
+      for (int c = 0; c < 3; ++c) {
+        dir.add({q + "/r" + std::to_string(c) + "/one.md", "x"});
+        dir.add({q + "/r" + std::to_string(c) + "/two.md", "x"});
+      }
+      if (b == 2) dir.add({p + "/shut/inside.md", "q"});
+    }
+  }
+  unreadable.insert("p4/q1/r2/shut");
+  dir.add({"p4/q1/r2/shut/inside.md", "q"});
+  dir.add({"p1/bad,top.md", "w"});
+  dir.add({"p1/q2/bad,name.md", "w"});
+  dir.add({"p3/q0/r1/line\nbreak/inner.md", "w"});
+  fs::create_directory_symlink(dir / "p5/q3", dir / "p0/q1/alias");
+  fs::create_symlink(dir / "p2/q0/at-q.md", dir / "p4/q3/r0/twin.md");
+  fs::create_symlink(outside / "secret.txt", dir / "p2/q2/out.txt");
+  fs::create_symlink(dir / ".git", dir / "p5/q1/r2/into-hidden");
+  openToEveryone(dir.path());
+  openToEveryone(outside.path());
+  for (const auto& folder : unreadable) ASSERT_EQ(::chmod((dir / folder).c_str(), 0), 0);
+  // Root reads every folder, so the walks run as an ordinary user.
+  EXPECT_EQ(runUnprivileged([&] {
+              const RecordingSeen direct = walkDirectly(dir.path());
+              EXPECT_EQ(direct.seen.listed, SUCCESS);
+              EXPECT_EQ(direct.seen.untrackable.size(), 5u);
+              EXPECT_EQ(std::set<fs::path>(direct.seen.skipped.begin(), direct.seen.skipped.end()),
+                        unreadable);
+              EXPECT_EQ(direct.seen.notes.size(), unreadable.size());
+              for (const std::size_t splitFrom : {std::size_t{0}, std::size_t{1}, std::size_t{9},
+                                                  std::size_t{60}, WALK_SPLIT_FROM}) {
+                SCOPED_TRACE(splitFrom);
+                const RecordingSeen replayed = replayRecording(dir.path(), splitFrom);
+                EXPECT_EQ(replayed.seen.visits, direct.seen.visits);
+                EXPECT_EQ(replayed.seen.untrackable, direct.seen.untrackable);
+                EXPECT_EQ(replayed.seen.skipped, direct.seen.skipped);
+                EXPECT_EQ(replayed.seen.notes, direct.seen.notes);
+                EXPECT_EQ(replayed.seen.listed, direct.seen.listed);
+                EXPECT_EQ(replayed.text, direct.text);
+              }
+            }),
+            0);
+  for (const auto& folder : unreadable) ::chmod((dir / folder).c_str(), 0755);
+}
+
 TEST(RecordedWalk, FailedWalkReplaysAsAFailureWithItsPath) {
   TempWorkdir dir;
   RecordedWalk recorded;

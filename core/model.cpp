@@ -1,12 +1,61 @@
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "core/zorbel.hpp"
 
 namespace Zorbel {
 
 std::uint64_t memberHash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+namespace {
+
+using Keyed = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
+
+// Sorts pairs given in the order of their second halves by their first halves, equal ones in
+// the order given: what std::sort makes of them, in a few passes over the pairs instead of a
+// comparison sort. A layer of a real map has hundreds of thousands of members.
+void sortByHash(Keyed& keyed) {
+  constexpr std::size_t SMALL = 2048;
+  if (keyed.size() < SMALL) {
+    std::sort(keyed.begin(), keyed.end());
+    return;
+  }
+  constexpr unsigned BITS = 11;
+  constexpr std::size_t RADIX = std::size_t{1} << BITS;
+  Keyed other(keyed.size());
+  std::vector<std::size_t> start(RADIX);
+  for (unsigned shift = 0; shift < 64; shift += BITS) {
+    std::fill(start.begin(), start.end(), 0);
+    for (const auto& item : keyed) ++start[(item.first >> shift) & (RADIX - 1)];
+    // A digit that all share leaves the order as it is.
+    if (std::find(start.begin(), start.end(), keyed.size()) != start.end()) continue;
+    std::size_t sum = 0;
+    for (auto& slot : start) sum += std::exchange(slot, sum);
+    for (const auto& item : keyed) other[start[(item.first >> shift) & (RADIX - 1)]++] = item;
+    keyed.swap(other);
+  }
+}
+
+}  // namespace
+
+bool indexStoredMembers(Keyed& keyed, StoredLayer& stored) {
+  stored.members.clear();
+  stored.lines.clear();
+  sortByHash(keyed);
+  auto sameHash = [](const auto& a, const auto& b) { return a.first == b.first; };
+  if (std::adjacent_find(keyed.begin(), keyed.end(), sameHash) != keyed.end()) return false;
+  // The high halves of sorted hashes are sorted too.
+  stored.members.reserve(keyed.size());
+  stored.lines.reserve(keyed.size());
+  for (const auto& [hash, line] : keyed) {
+    stored.members.push_back(static_cast<std::uint32_t>(hash >> 32));
+    stored.lines.push_back(line);
+  }
+  return true;
+}
 
 FsTime fsNow() { return toFsTime(fs::file_time_type::clock::now()); }
 

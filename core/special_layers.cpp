@@ -11,6 +11,7 @@
 
 #include "core/anchoring.hpp"
 #include "core/files.hpp"
+#include "core/threads.hpp"
 
 namespace Zorbel {
 
@@ -201,8 +202,9 @@ class LayerBuilder {
     for (const auto& [a, b] : links_) visit(names_[a], names_[b]);
   }
 
-  /// The layer's file text with the index of its members' lines.
-  StoredLayer build() const {
+  /// The layer's file text with the index of its members' lines; false when two names share a
+  /// whole hash, which the index cannot tell apart.
+  bool build(StoredLayer& layer) const {
     const std::size_t count = names_.size();
     std::vector<std::uint32_t> start(count + 1, 0);
     for (const auto& [a, b] : links_) {
@@ -219,7 +221,6 @@ class LayerBuilder {
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < count; ++i) bytes += names_[i].size() + 1;
     for (std::uint32_t id : linked) bytes += names_[id].size() + 1;
-    StoredLayer layer;
     layer.bytes.resize(bytes);
     char* out = layer.bytes.data();
     auto put = [&out](std::string_view name) {
@@ -231,9 +232,10 @@ class LayerBuilder {
     for (std::size_t i = 0; i < count; ++i) {
       auto first = linked.begin() + start[i];
       auto last = linked.begin() + start[i + 1];
-      // A name reached twice (the same name in two folders) is linked once.
+      // A name reached twice (the same name in two folders) is linked once. The ids come
+      // mostly in order already: a folder's own link first, then its entries in listing order.
       if (last - first > 1) {
-        std::sort(first, last);
+        if (!std::is_sorted(first, last)) std::sort(first, last);
         last = std::unique(first, last);
       }
       index.emplace_back(hashes_[i], static_cast<std::uint32_t>(out - layer.bytes.data()));
@@ -246,14 +248,7 @@ class LayerBuilder {
     }
     // Names linked twice took room that their single link leaves free.
     layer.bytes.resize(static_cast<std::size_t>(out - layer.bytes.data()));
-    std::sort(index.begin(), index.end());
-    layer.members.reserve(count);
-    layer.lines.reserve(count);
-    for (const auto& [hash, line] : index) {
-      layer.members.push_back(static_cast<std::uint32_t>(hash >> 32));
-      layer.lines.push_back(line);
-    }
-    return layer;
+    return indexStoredMembers(index, layer);
   }
 
  private:
@@ -306,9 +301,13 @@ ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
   // The abstract jotlets that the tree did not place. Their anchors depend only on the other
   // layers, so all of them are tallied in one pass over the layers, each layer by its members or
   // by these names, whichever are fewer, and a stored layer from its bytes.
+  // Every record is looked at, so parts of the table are looked at on a few threads.
+  using Names = std::vector<const std::string*>;
   std::vector<const std::string*> unplaced;
-  for (const auto& [name, entry] : nodeCache) {
-    if (entry.abstract && !base.has(name)) unplaced.push_back(&name);
+  for (const Names& part : collectInParts<Names>(nodeCache, [&](Names&names, const auto&record) {
+         if (record.second.abstract && !base.has(record.first)) names.push_back(&record.first);
+       })) {
+    unplaced.insert(unplaced.end(), part.begin(), part.end());
   }
   // Taken by name, so that "base" does not depend on the order of the node cache's table.
   std::sort(unplaced.begin(), unplaced.end(),
@@ -331,10 +330,14 @@ ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
   }
   connectome.removeLayer(BASE);
   if (base.storable()) {
-    connectome.layers.addStored(BASE, base.build());
-    return SUCCESS;
+    StoredLayer stored;
+    if (base.build(stored)) {
+      connectome.layers.addStored(BASE, std::move(stored));
+      return SUCCESS;
+    }
   }
-  // A name the stores cannot hold (from a hand-made layer) keeps "base" in memory only.
+  // A name the stores cannot hold (from a hand-made layer), or two names of one hash, keep
+  // "base" in memory only.
   connectome.addLayer(BASE);
   base.forEachLink([&](std::string_view a, std::string_view b) {
     connectome.link(std::string(a), std::string(b), BASE);

@@ -251,18 +251,8 @@ bool scanWriterForm(std::string_view text, StoredLayer& stored) {
     if (fields < 2) return false;  // a member without links is not restored
   }
   if (forward != backward) return false;
-  std::sort(members.begin(), members.end());
   // Two lines of one member are merged by a parse; the writer never makes them.
-  auto sameHash = [](const auto& a, const auto& b) { return a.first == b.first; };
-  if (std::adjacent_find(members.begin(), members.end(), sameHash) != members.end()) return false;
-  // The high halves of sorted hashes are sorted too.
-  stored.members.reserve(members.size());
-  stored.lines.reserve(members.size());
-  for (const auto& [hash, line] : members) {
-    stored.members.push_back(static_cast<std::uint32_t>(hash >> 32));
-    stored.lines.push_back(line);
-  }
-  return true;
+  return indexStoredMembers(members, stored);
 }
 
 /// One layer file as read for the session: its bytes, whether they are in the writer's form,

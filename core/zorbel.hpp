@@ -209,6 +209,12 @@ struct StoredLayer {
   bool parsed = false;                 ///< the layer's Adjacency holds the links already
 };
 
+/// Makes a stored layer's index from each member's hash and the start of its line, given in the
+/// order of the lines. False, with the index left empty, when two members share a whole hash,
+/// which the index cannot tell apart.
+bool indexStoredMembers(std::vector<std::pair<std::uint64_t, std::uint32_t>>& keyed,
+                        StoredLayer& stored);
+
 /// A member's line in a stored layer, without its line end: its name, then the names linked
 /// to it, separated by commas. Empty when the layer does not hold it.
 std::string_view memberLine(const StoredLayer& stored, std::string_view jotlet);

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/zorbel.hpp"
 
@@ -448,4 +452,44 @@ TEST(Report, HoldsTheFailureAndTheDiagnostics) {
   EXPECT_EQ(report.failedPath, fs::path("/x/y"));
   EXPECT_EQ(report.failure, std::make_error_code(std::errc::no_space_on_device).message());
   EXPECT_EQ(report.diagnostics, std::vector<std::string>{"skipped one"});
+}
+
+TEST(IndexStoredMembers, OrdersLikeASortOfThePairsAtEverySize) {
+  // Large tables take a different way to their order than small ones; both must give the order
+  // of a plain sort, members with equal high halves included.
+  std::mt19937_64 random(7);
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{5}, std::size_t{2047}, std::size_t{2048}, std::size_t{50000}}) {
+    SCOPED_TRACE(size);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+    for (std::uint32_t line = 0; line < size; ++line) {
+      std::uint64_t hash = random();
+      // Every third shares its high half with another, and some digits are shared by all.
+      if (line % 3 == 0) hash = (std::uint64_t{line / 3} << 40) | (hash & 0xFFFFFFFF);
+      hash |= std::uint64_t{0x3F} << 24;
+      keyed.emplace_back(hash, line * 10);
+    }
+    auto expected = keyed;
+    std::sort(expected.begin(), expected.end());
+    StoredLayer stored;
+    ASSERT_TRUE(indexStoredMembers(keyed, stored));
+    ASSERT_EQ(stored.members.size(), size);
+    for (std::size_t i = 0; i < size; ++i) {
+      ASSERT_EQ(stored.members[i], static_cast<std::uint32_t>(expected[i].first >> 32)) << i;
+      ASSERT_EQ(stored.lines[i], expected[i].second) << i;
+    }
+  }
+}
+
+TEST(IndexStoredMembers, TwoMembersOfOneWholeHashAreRefused) {
+  for (const std::size_t size : {std::size_t{10}, std::size_t{10000}}) {
+    SCOPED_TRACE(size);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+    for (std::uint32_t line = 0; line < size; ++line) keyed.emplace_back(line * 977u, line);
+    keyed.back().first = keyed.front().first;
+    StoredLayer stored;
+    EXPECT_FALSE(indexStoredMembers(keyed, stored));
+    EXPECT_TRUE(stored.members.empty());
+    EXPECT_TRUE(stored.lines.empty());
+  }
 }

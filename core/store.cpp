@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -840,6 +841,64 @@ void readFormatVersion(std::istream& in, std::string& version) {
   }
 }
 
+namespace {
+
+/// How many good lines are looked up ahead of their insert: their buckets' first records are
+/// asked for together, so that the waits for memory overlap instead of coming one by one.
+constexpr std::size_t INSERT_BATCH = 16;
+
+/// A good line of the node-cache file on its way into the cache, read in place.
+struct RecordLine {
+  std::string_view path;
+  std::string_view name;
+  int flags = 0;
+};
+
+/// Where a complete load builds the full path of each record: in one reused buffer, as a load
+/// touches every record.
+struct FullPath {
+  std::string text;
+  std::size_t prefix = 0;
+};
+
+/// Adds a batch of good lines in file order, the first nodes of their buckets asked for first;
+/// the first record of a name wins.
+void insertBatch(NodeCache& nodeCache, const RecordLine* lines, std::size_t count,
+                 FullPath& fullPath, LoadMode mode) {
+  // The map's bucket of a hash is the hash modulo the bucket count in the standard library
+  // used here; were it not, only the prefetch would be lost, never a record.
+  const std::size_t buckets = nodeCache.bucket_count();
+  std::array<std::size_t, INSERT_BATCH> bucket;
+  for (std::size_t i = 0; i < count; ++i) bucket[i] = NameHash{}(lines[i].name) % buckets;
+  // Every bucket of the batch is read before any record is added, so that the reads overlap;
+  // an empty bucket's prefetch is of nothing.
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto head = nodeCache.begin(bucket[i]);
+    __builtin_prefetch(head != nodeCache.end(bucket[i]) ? &*head : nullptr);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const RecordLine& line = lines[i];
+    auto [record, added] = nodeCache.try_emplace(std::string(line.name));
+    if (!added) continue;
+    JotletEntry& entry = record->second;
+    entry.abstract = (line.flags & 1) != 0;
+    entry.isLayer = (line.flags & 2) != 0;
+    entry.path = line.path;
+    entry.name = record->first;
+    if (!entry.abstract) {
+      if (mode == LoadMode::SESSION) {
+        entry.folderPending = true;
+      } else {
+        fullPath.text.resize(fullPath.prefix);
+        fullPath.text += line.path;
+        entry.isDirectory = isFolder(fullPath.text);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTime& lastRefresh,
                          std::string& version, Report* report, LoadMode mode) {
   if (!isInitialized(workingDir)) return REFUSED;
@@ -864,11 +923,13 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
   std::size_t unsafe = 0;
   std::size_t inside = 0;
   std::size_t unnamed = 0;
-  // The full path of each record is built in one reused buffer: a load touches every record.
-  std::string fullPath = workingDir.native();
-  if (fullPath.empty() || fullPath.back() != '/') fullPath += '/';
-  const std::size_t prefix = fullPath.size();
-  // The lines are read in place; only what a record keeps is copied out of the text.
+  FullPath fullPath{workingDir.native()};
+  if (fullPath.text.empty() || fullPath.text.back() != '/') fullPath.text += '/';
+  fullPath.prefix = fullPath.text.size();
+  // The lines are read in place; only what a record keeps is copied out of the text. The good
+  // ones are added a batch at a time.
+  std::array<RecordLine, INSERT_BATCH> batch;
+  std::size_t size = 0;
   const std::string_view all(text);
   while (at < all.size()) {
     const std::size_t end = all.find('\n', at);
@@ -900,29 +961,19 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
     }
     const std::string_view name = line.substr(line.rfind('/') + 1);
     // A name the writer refuses (the data directory's own) would vanish at the next save
-    // without a word; skipping it here says so.
-    if (!isStorableName(name)) {
+    // without a word; skipping it here says so. The path's check has passed every component,
+    // the name too, so only what isStorableName adds to it is left to ask.
+    if (name == DATA_DIR.native()) {
       ++unnamed;
       continue;
     }
-    // The first record of a name wins.
-    auto [record, added] = nodeCache.try_emplace(std::string(name));
-    if (!added) continue;
-    JotletEntry& entry = record->second;
-    entry.abstract = (flags & 1) != 0;
-    entry.isLayer = (flags & 2) != 0;
-    if (!entry.abstract) {
-      if (mode == LoadMode::SESSION) {
-        entry.folderPending = true;
-      } else {
-        fullPath.resize(prefix);
-        fullPath += line;
-        entry.isDirectory = isFolder(fullPath);
-      }
+    batch[size++] = {line, name, flags};
+    if (size == batch.size()) {
+      insertBatch(nodeCache, batch.data(), size, fullPath, mode);
+      size = 0;
     }
-    entry.path = line;
-    entry.name = record->first;
   }
+  insertBatch(nodeCache, batch.data(), size, fullPath, mode);
   if (malformed > 0) {
     note(report, "skipped " + counted(malformed, "malformed line", "malformed lines") + " in " +
                      quotedPath(NODE_CACHE_PATH));

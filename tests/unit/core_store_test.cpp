@@ -355,6 +355,170 @@ TEST(LoadNodeCache, UninitialisedOrMissingFileIsRefusedAndChangesNothing) {
   }
 }
 
+namespace {
+
+/// Flags and path of a loaded record as one text, as the file writes them ("docs/a.md,2").
+std::string recordText(const JotletEntry& entry) {
+  return entry.path.native() + "," +
+         std::to_string((entry.abstract ? 1 : 0) | (entry.isLayer ? 2 : 0));
+}
+
+std::set<std::string> recordTexts(const NodeCache& cache) {
+  std::set<std::string> texts;
+  for (const auto& [name, entry] : cache) texts.insert(recordText(entry));
+  return texts;
+}
+
+}  // namespace
+
+TEST_F(StoreTest, RecordsLoadTheSameWhereverAndHoweverTheTextEnds) {
+  struct Case {
+    const char* label;
+    std::string afterStamp;
+    std::set<std::string> records;
+    std::vector<std::string> diagnostics;
+  };
+  const std::string oneMalformed = "skipped 1 malformed line in \".zorbel/node-cache\"";
+  const Case cases[] = {
+      {"header without a line end", "", {}, {}},
+      {"nothing after the header", "\n", {}, {}},
+      {"one line", "\na,1\n", {"a,1"}, {}},
+      {"one line without a line end", "\nd/a,2", {"d/a,2"}, {}},
+      {"Windows line ends throughout", "\r\nd/a,0\r\nb,3\r\n", {"d/a,0", "b,3"}, {}},
+      {"Windows lines, the last without a line end",
+       "\na,1\r\nb,0\r\nc,1",
+       {"a,1", "b,0", "c,1"},
+       {}},
+      {"last line ending in a lone carriage return", "\na,1\nb,0\r", {"a,1"}, {oneMalformed}},
+      {"empty last line", "\na,1\n\n", {"a,1"}, {oneMalformed}},
+      {"only an empty line", "\n\n", {}, {oneMalformed}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    dir.add({NODE_CACHE_PATH.string(), "0.0," + stampBytes(0) + c.afterStamp});
+    Report report;
+    const NodeCache loaded = load(&report);
+    EXPECT_EQ(recordTexts(loaded), c.records);
+    EXPECT_EQ(report.diagnostics, c.diagnostics);
+  }
+}
+
+namespace {
+
+struct ExpectedRecord {
+  std::string path;
+  bool abstract = false;
+  bool isLayer = false;
+  bool isDirectory = false;
+};
+
+/// A node-cache file of thousands of records with every kind of line spread over it: a load
+/// that adds its records in batches, or looks ahead, must give what a line-by-line reading
+/// gives.
+struct LargeNodeCache {
+  std::string body;
+  std::vector<std::string> folders;
+  std::map<std::string, ExpectedRecord> records;
+  std::size_t malformed = 0;
+  std::size_t unsafe = 0;
+  std::size_t inside = 0;
+  std::size_t unnamed = 0;
+};
+
+LargeNodeCache largeNodeCache(std::size_t count) {
+  LargeNodeCache file;
+  auto nameOf = [](std::size_t i) { return "n" + std::to_string(i) + ".md"; };
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string name = nameOf(i);
+    ExpectedRecord record;
+    record.abstract = i % 3 == 0;
+    record.isLayer = i % 4 == 1;
+    record.path = (record.abstract ? ".zorbel/" : "d" + std::to_string(i % 10) + "/") + name;
+    // Some file-backed records name folders on the disk.
+    if (!record.abstract && i % 50 == 2) {
+      record.isDirectory = true;
+      file.folders.push_back(record.path + "/");
+    }
+    const int flags = (record.abstract ? 1 : 0) | (record.isLayer ? 2 : 0);
+    file.body += record.path + "," + std::to_string(flags) + (i % 9 == 0 ? "\r\n" : "\n");
+    file.records[name] = record;
+    // Later records of a name read already lose: right after it and half the file on.
+    if (i % 5 == 1) file.body += "again/" + name + ",3\n";
+    if (i % 5 == 0 && i >= count / 2) file.body += "other/" + nameOf(i - count / 2) + ",2\r\n";
+    if (i % 7 == 0) {
+      file.body += i % 2 ? "no comma\n" : "letters,abc\r\n";
+      ++file.malformed;
+    }
+    if (i % 11 == 0) {
+      file.body += "../up/" + name + ",0\n";
+      ++file.unsafe;
+    }
+    if (i % 13 == 0) {
+      file.body += ".zorbel/connectome/L" + std::to_string(i) + ",0\n";
+      ++file.inside;
+    }
+    if (i % 17 == 0) {
+      file.body += "d" + std::to_string(i) + "/.zorbel,1\n";
+      ++file.unnamed;
+    }
+  }
+  return file;
+}
+
+}  // namespace
+
+TEST_F(StoreTest, LargeFileLoadsAsReadLineByLineInEitherMode) {
+  constexpr std::size_t COUNT = 4000;
+  const LargeNodeCache file = largeNodeCache(COUNT);
+  writeNodeCacheText(file.body);
+  for (const std::string& folder : file.folders) dir.add({folder, ""});
+  // A record the cache held before the load keeps its place against the file's.
+  const std::string held = "n" + std::to_string(COUNT - 7) + ".md";
+  std::map<std::string, ExpectedRecord> expected = file.records;
+  expected[held] = {"held/" + held, false, true, false};
+  const std::vector<std::string> diagnostics = {
+      "skipped " + std::to_string(file.malformed) + " malformed lines in \".zorbel/node-cache\"",
+      "skipped " + std::to_string(file.unsafe) +
+          " records with a path outside the working directory in \".zorbel/node-cache\"",
+      "skipped " + std::to_string(file.inside) +
+          " records of files inside \".zorbel\" in \".zorbel/node-cache\"",
+      "skipped " + std::to_string(file.unnamed) +
+          " records with a name that cannot be stored in \".zorbel/node-cache\""};
+
+  for (LoadMode mode : {LoadMode::COMPLETE, LoadMode::SESSION}) {
+    SCOPED_TRACE(mode == LoadMode::SESSION ? "session" : "complete");
+    NodeCache cache;
+    cache[held] = record("held/" + held, false, true);
+    FsTime lastRefresh = 0;
+    std::string version;
+    Report report;
+    ASSERT_EQ(loadNodeCache(cache, dir.path(), lastRefresh, version, &report, mode), SUCCESS);
+    EXPECT_EQ(version, NODE_CACHE_VERSION);
+    EXPECT_EQ(report.diagnostics, diagnostics);
+    ASSERT_EQ(cache.size(), expected.size());
+    for (const auto& [name, want] : expected) {
+      SCOPED_TRACE(name);
+      auto found = cache.find(name);
+      ASSERT_NE(found, cache.end());
+      const JotletEntry& entry = found->second;
+      EXPECT_EQ(entry.name, name);
+      EXPECT_EQ(entry.path.native(), want.path);
+      EXPECT_EQ(entry.abstract, want.abstract);
+      EXPECT_EQ(entry.isLayer, want.isLayer);
+      const bool pending = mode == LoadMode::SESSION && !want.abstract && name != held;
+      EXPECT_EQ(entry.folderPending, pending);
+      EXPECT_EQ(entry.isDirectory, !pending && want.isDirectory);
+    }
+    // What the session leaves pending ends as the complete load has it.
+    if (mode == LoadMode::SESSION) {
+      settleFolderFlags(cache, dir.path());
+      for (const auto& [name, want] : expected) {
+        EXPECT_EQ(cache.at(name).isDirectory, want.isDirectory) << name;
+      }
+    }
+  }
+}
+
 TEST(ReadFormatVersion, ReadsUpToTheCommaAndSkipsTheStampByCount) {
   struct Case {
     std::string text;

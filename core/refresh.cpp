@@ -95,36 +95,28 @@ struct FoundRecords {
 void collectMissing(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir,
                     const std::vector<fs::path>& skippedFolders, const FoundRecords* found,
                     FolderFlags* flags) {
-  // Every record is tested, each on its own, so parts of the table are tested on a few threads.
-  struct Part {
-    std::vector<const std::string*> missing;
-    FolderFlags flags;
-  };
-  const auto parts = collectInParts<Part>(nodeCache, [&](Part& part, const Record& record) {
+  NameSet missing;
+  // One pass through the table's own list: the cheapest way to every record.
+  for (const Record& record : nodeCache) {
     const auto& [name, entry] = record;
-    if (entry.abstract) return;
-    if (found && found->listedAt(&record) && !found->reachedThroughLink(&record)) return;
+    if (entry.abstract) continue;
+    if (found && found->listedAt(&record) && !found->reachedThroughLink(&record)) continue;
     const bool settle = flags && entry.folderPending;
     // What lies below a folder that could not be read is unknown, not gone: reporting it
     // missing would invite deleting it.
     if (!skippedFolders.empty() && liesBelowSkipped(entry.path, skippedFolders)) {
       if (settle) {
         std::error_code ec;
-        part.flags.emplace_back(&entry, fs::is_directory(workingDir / entry.path, ec));
+        flags->emplace_back(&entry, fs::is_directory(workingDir / entry.path, ec));
       }
-      return;
+      continue;
     }
     std::error_code ec;
     const fs::file_type type = fs::status(workingDir / entry.path, ec).type();
-    if (settle) part.flags.emplace_back(&entry, type == fs::file_type::directory);
+    if (settle) flags->emplace_back(&entry, type == fs::file_type::directory);
     // A path that cannot even be tested (no permission on a folder above it) may still be
     // there, so only a certain "not found" counts as absent.
-    if (type == fs::file_type::not_found) part.missing.push_back(&name);
-  });
-  NameSet missing;
-  for (const Part& part : parts) {
-    for (const std::string* name : part.missing) missing.insert(*name);
-    if (flags) flags->insert(flags->end(), part.flags.begin(), part.flags.end());
+    if (type == fs::file_type::not_found) missing.insert(name);
   }
   for (const auto& [name, _] : reporter.moved) missing.erase(name);
   reporter.missing = std::move(missing);

@@ -11,7 +11,6 @@
 
 #include "core/anchoring.hpp"
 #include "core/files.hpp"
-#include "core/threads.hpp"
 
 namespace Zorbel {
 
@@ -301,13 +300,9 @@ ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
   // The abstract jotlets that the tree did not place. Their anchors depend only on the other
   // layers, so all of them are tallied in one pass over the layers, each layer by its members or
   // by these names, whichever are fewer, and a stored layer from its bytes.
-  // Every record is looked at, so parts of the table are looked at on a few threads.
-  using Names = std::vector<const std::string*>;
   std::vector<const std::string*> unplaced;
-  for (const Names& part : collectInParts<Names>(nodeCache, [&](Names&names, const auto&record) {
-         if (record.second.abstract && !base.has(record.first)) names.push_back(&record.first);
-       })) {
-    unplaced.insert(unplaced.end(), part.begin(), part.end());
+  for (const auto& [name, entry] : nodeCache) {
+    if (entry.abstract && !base.has(name)) unplaced.push_back(&name);
   }
   // Taken by name, so that "base" does not depend on the order of the node cache's table.
   std::sort(unplaced.begin(), unplaced.end(),

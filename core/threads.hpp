@@ -59,23 +59,4 @@ void onFewThreads(std::size_t count, Work work) {
   });
 }
 
-/// Calls visit(result, element) for every element of an unordered container, its buckets taken
-/// in parts on a few threads at once, each part with a result of its own; answers the results
-/// in the order of the buckets. The container must not change meanwhile.
-template <typename Result, typename Table, typename Visit>
-std::vector<Result> collectInParts(const Table& table, Visit visit) {
-  constexpr std::size_t BUCKETS_PER_PART = 4096;
-  const std::size_t buckets = table.bucket_count();
-  std::vector<Result> results((buckets + BUCKETS_PER_PART - 1) / BUCKETS_PER_PART);
-  onFewThreads(results.size(), [&](std::size_t part) {
-    const std::size_t last = std::min(buckets, (part + 1) * BUCKETS_PER_PART);
-    for (std::size_t bucket = part * BUCKETS_PER_PART; bucket < last; ++bucket) {
-      for (auto element = table.begin(bucket); element != table.end(bucket); ++element) {
-        visit(results[part], *element);
-      }
-    }
-  });
-  return results;
-}
-
 }  // namespace Zorbel

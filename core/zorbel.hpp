@@ -170,7 +170,10 @@ struct JotletEntry {
 /// Hashes names and views of them alike, so that lookups need no string of their own.
 struct NameHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view name) const noexcept {
+  // Deliberately not noexcept: the standard library then keeps each node's hash beside it, as it
+  // does for std::hash<std::string>, so that walking a bucket, adding to one or growing the
+  // table never hashes a stored name again.
+  std::size_t operator()(std::string_view name) const {
     return std::hash<std::string_view>{}(name);
   }
 };

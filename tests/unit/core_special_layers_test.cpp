@@ -505,26 +505,32 @@ TEST(RecordedWalk, SplitRecordingIsTheSequentialOneInOrder) {
   // the pieces and on both sides of the places where a piece's subfolders go.
   TempWorkdir dir{{".git/g", "h"}, {"top.md", "t"}};
   TempWorkdir outside{{"secret.txt", "s"}};
+  // Every folder of the three upper levels holds an unreadable folder and a name that cannot
+  // be tracked, each made among the subfolders, so that it is listed between some of them.
   std::set<fs::path> unreadable;
+  std::size_t badNames = 0;
+  auto addLeftOut = [&](const std::string& folder) {
+    const std::string at = folder.empty() ? "" : folder + "/";
+    unreadable.insert(at + "shut");
+    dir.add({at + "shut/inside.md", "q"});
+    dir.add({at + "bad,name.md", "w"});
+    ++badNames;
+  };
   for (int a = 0; a < 6; ++a) {
+    if (a == 3) addLeftOut("");
     const std::string p = "p" + std::to_string(a);
     dir.add({p + "/at-p.md", "x"});
     for (int b = 0; b < 4; ++b) {
-      // Made among the subfolders, so that it is listed between some of them.
-      if (b == 2) unreadable.insert(p + "/shut");
+      if (b == 2) addLeftOut(p);
       const std::string q = p + "/q" + std::to_string(b);
       dir.add({q + "/at-q.md", "x"});
       for (int c = 0; c < 3; ++c) {
+        if (c == 1) addLeftOut(q);
         dir.add({q + "/r" + std::to_string(c) + "/one.md", "x"});
         dir.add({q + "/r" + std::to_string(c) + "/two.md", "x"});
       }
-      if (b == 2) dir.add({p + "/shut/inside.md", "q"});
     }
   }
-  unreadable.insert("p4/q1/r2/shut");
-  dir.add({"p4/q1/r2/shut/inside.md", "q"});
-  dir.add({"p1/bad,top.md", "w"});
-  dir.add({"p1/q2/bad,name.md", "w"});
   dir.add({"p3/q0/r1/line\nbreak/inner.md", "w"});
   fs::create_directory_symlink(dir / "p5/q3", dir / "p0/q1/alias");
   fs::create_symlink(dir / "p2/q0/at-q.md", dir / "p4/q3/r0/twin.md");
@@ -537,7 +543,8 @@ TEST(RecordedWalk, SplitRecordingIsTheSequentialOneInOrder) {
   EXPECT_EQ(runUnprivileged([&] {
               const RecordingSeen direct = walkDirectly(dir.path());
               EXPECT_EQ(direct.seen.listed, SUCCESS);
-              EXPECT_EQ(direct.seen.untrackable.size(), 5u);
+              // With a line break, a link outside and a link into a hidden folder.
+              EXPECT_EQ(direct.seen.untrackable.size(), badNames + 3);
               EXPECT_EQ(std::set<fs::path>(direct.seen.skipped.begin(), direct.seen.skipped.end()),
                         unreadable);
               EXPECT_EQ(direct.seen.notes.size(), unreadable.size());

@@ -156,19 +156,29 @@ void prefetch(const Value& value) {
 /// Calls found with each row and the value of its name in a hash map, for the rows whose names
 /// the map holds. Each batch of rows is done in stages: the buckets of all, then their first
 /// nodes asked for, then the nodes compared; so the waits for memory overlap instead of coming
-/// one after the other.
+/// one after the other. Each row's name is hashed once a frame for every map: its bucket is
+/// first looked for where the standard library here puts it, the hash modulo the bucket count;
+/// a name not found there is asked for through the map's own bucket().
 template <typename Map, typename Found>
 void findEach(const Map& map, RenderBuffers& rows, Found found) {
   if (map.empty()) return;
+  const std::vector<std::size_t>& hashes = rows.standardHashes();
+  const std::size_t bucketCount = map.bucket_count();
   std::array<std::size_t, BATCH> buckets;
   std::array<typename Map::const_local_iterator, BATCH> heads;
+  auto search = [&](std::size_t bucket, std::string_view name, std::uint32_t row) {
+    for (auto member = map.begin(bucket); member != map.end(bucket); ++member) {
+      if (RenderDetail::sameName(member->first, name)) {
+        found(row, member->second);
+        return true;
+      }
+    }
+    return false;
+  };
   const std::size_t count = rows.rows();
   for (std::size_t batch = 0; batch < count; batch += BATCH) {
     const std::size_t size = std::min(BATCH, count - batch);
-    for (std::size_t i = 0; i < size; ++i) {
-      rows.key.assign(rows.nameOf(static_cast<std::uint32_t>(batch + i)));
-      buckets[i] = map.bucket(rows.key);
-    }
+    for (std::size_t i = 0; i < size; ++i) buckets[i] = hashes[batch + i] % bucketCount;
     for (std::size_t i = 0; i < size; ++i) {
       heads[i] = map.begin(buckets[i]);
       if (heads[i] != map.end(buckets[i])) prefetch(*heads[i]);
@@ -176,12 +186,10 @@ void findEach(const Map& map, RenderBuffers& rows, Found found) {
     for (std::size_t i = 0; i < size; ++i) {
       const auto row = static_cast<std::uint32_t>(batch + i);
       const std::string_view name = rows.nameOf(row);
-      for (auto member = heads[i]; member != map.end(buckets[i]); ++member) {
-        if (RenderDetail::sameName(member->first, name)) {
-          found(row, member->second);
-          break;
-        }
-      }
+      if (search(buckets[i], name, row)) continue;
+      rows.key.assign(name);
+      const std::size_t bucket = map.bucket(rows.key);
+      if (bucket != buckets[i]) search(bucket, name, row);
     }
   }
 }

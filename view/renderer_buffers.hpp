@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -104,6 +105,21 @@ struct RenderBuffers {
   std::vector<std::uint32_t> current;
   std::vector<std::uint32_t> found;
   std::string key;
+  /// By row, the standard hash of its name, which the hash maps keyed by names use; made once
+  /// per frame, when first asked for.
+  std::vector<std::size_t> standardHash;
+  bool standardHashed = false;
+
+  const std::vector<std::size_t>& standardHashes() {
+    if (!standardHashed) {
+      standardHash.resize(rows());
+      for (std::uint32_t row = 0; row < rows(); ++row) {
+        standardHash[row] = std::hash<std::string_view>{}(nameOf(row));
+      }
+      standardHashed = true;
+    }
+    return standardHash;
+  }
 
   /// Every row's links in every visible layer, as the rows they reach (NONE for a name that is
   /// not shown): those of row r in the layer of look k lie from linkStart[p] to
@@ -148,6 +164,7 @@ struct RenderBuffers {
   /// Ends the rows: closes the name offsets, resets the layout and indexes the names.
   void finish() {
     nameStart.push_back(static_cast<std::uint32_t>(names.size()));
+    standardHashed = false;
     const std::size_t count = rows();
     depth.assign(count, 0);
     link.assign(count, 0);

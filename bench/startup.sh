@@ -137,19 +137,9 @@ echo "save ${save_ms} ms, cp -r and sync -f of $(du -sh "$dir/.zorbel" | cut -f1
 save_ratio=$(ratio "$save_ms" "$copy_ms")
 row save "$save_ratio" 2 "$(within "$save_ratio" 2)"
 
-# Growth, last step.
-if [ "$large" -gt 0 ]; then
-  fresh_tree "$large"
-  save_once
-  add_map "$large"
-  time_session "$work/quit.txt"
-  print_run "$large" map
-  growth=$(ratio "$(ratio "$zorbel_ms" "$find_ms")" "$map_ratio")
-  row growth2 "$growth" 1.5 "$(within "$growth" 1.5)"
-fi
-rm -rf "${dir:?}"
-
 # One frame of 10 000 rows, the median of the in-process benchmark's repetitions (CPU time).
+# Measured before the last growth step: making and removing its tree of a million files keeps
+# the kernel busy for a while after, which a benchmark of a few milliseconds would measure too.
 frames=()
 while read -r ms; do frames+=("$ms"); done < <("$build/bench/zorbel_bench" \
   --benchmark_filter='BM_RenderView/10000$' --benchmark_repetitions="$runs" \
@@ -161,6 +151,18 @@ if [ ${#frames[@]} -gt 0 ]; then
   met_frame=$(within "$frame_ms" 5)
 fi
 row frame "$frame_ms" 5 "$met_frame"
+
+# Growth, last step.
+if [ "$large" -gt 0 ]; then
+  fresh_tree "$large"
+  save_once
+  add_map "$large"
+  time_session "$work/quit.txt"
+  print_run "$large" map
+  growth=$(ratio "$(ratio "$zorbel_ms" "$find_ms")" "$map_ratio")
+  row growth2 "$growth" 1.5 "$(within "$growth" 1.5)"
+fi
+rm -rf "${dir:?}"
 
 echo
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

@@ -66,6 +66,8 @@ fresh_tree() {
   "$generate" tree "$dir" "$files" $((files / 5))
   rm -rf "${dir:?}/.zorbel"
   (cd "$dir" && "$zorbel" init > /dev/null)
+  # The kernel writes the new files back for a while after; the runs must not pay for it.
+  sync -f "$dir"
 }
 
 # Adds the map for $1 files to the saved tree stores and saves it once through the program.
@@ -73,6 +75,7 @@ add_map() {
   local files=$1
   "$generate" map "$dir" $((files / 333)) $((files * 10))
   save_once
+  sync -f "$dir"
 }
 
 declare -A figure goal met

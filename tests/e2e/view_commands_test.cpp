@@ -126,10 +126,8 @@ TEST_F(ViewCommandsEndToEnd, UnstorableNamesCreateNothing) {
   EXPECT_THAT(out, HasSubstr("Invalid name \"sub/P\": "));
   auto base = storedLayer("base");
   for (const char* name : {"a", "../x", "../y", "z"}) EXPECT_FALSE(base.count(name)) << name;
-  // The first line holds the save stamp's raw bytes; the records follow.
-  auto records = dir.lines(".zorbel/node-cache");
-  for (std::size_t i = 1; i < records.size(); ++i) {
-    EXPECT_THAT(records[i], Not(HasSubstr(".."))) << records[i];
+  for (const auto& record : dir.nodeCacheRecords(".zorbel/node-cache")) {
+    EXPECT_THAT(record, Not(HasSubstr(".."))) << record;
   }
   EXPECT_FALSE(dir.exists(".zorbel/connectome/sub"));
   EXPECT_FALSE(dir.exists("sub"));

@@ -55,3 +55,12 @@ std::vector<std::string> TempWorkdir::lines(const fs::path& relative) const {
   for (std::string line; std::getline(in, line);) result.push_back(line);
   return result;
 }
+
+std::vector<std::string> TempWorkdir::nodeCacheRecords(const fs::path& relative) const {
+  constexpr std::size_t HEADER = 4 + 16 + 1;
+  const std::string text = read(relative);
+  std::istringstream in(text.size() > HEADER ? text.substr(HEADER) : std::string());
+  std::vector<std::string> records;
+  for (std::string line; std::getline(in, line);) records.push_back(line);
+  return records;
+}

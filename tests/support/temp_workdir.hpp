@@ -33,6 +33,9 @@ class TempWorkdir {
   bool exists(const fs::path& relative) const;
   /// The lines of a file, in order.
   std::vector<std::string> lines(const fs::path& relative) const;
+  /// The records of a node-cache file, in order: its lines after the header (the version, a
+  /// comma, the stamp's 16 raw bytes and a line end), whose stamp may hold a line end itself.
+  std::vector<std::string> nodeCacheRecords(const fs::path& relative) const;
 
  private:
   fs::path root_;

@@ -185,9 +185,8 @@ TEST_F(StoreTest, NodeCacheRoundTripKeepsPathsAndFlags) {
     EXPECT_EQ(back.isLayer, entry.isLayer);
     EXPECT_EQ(back.isDirectory, entry.isDirectory);
   }
-  std::vector<std::string> lines = dir.lines(NODE_CACHE_PATH);
-  lines.erase(lines.begin());
-  EXPECT_EQ(lineSet(lines), (Lines{".zorbel/origin,1", "docs,6", "docs/a.md,0"}));
+  EXPECT_EQ(lineSet(dir.nodeCacheRecords(NODE_CACHE_PATH)),
+            (Lines{".zorbel/origin,1", "docs,6", "docs/a.md,0"}));
 }
 
 TEST_F(StoreTest, StampIsSixteenBytesLeastSignificantFirst) {
@@ -1133,8 +1132,8 @@ struct StoredFiles {
 
 StoredFiles storedFiles(const TempWorkdir& dir) {
   StoredFiles files;
-  auto lines = dir.lines(NODE_CACHE_PATH);
-  files.records.insert(lines.begin() + 1, lines.end());  // the header holds the stamp
+  const auto records = dir.nodeCacheRecords(NODE_CACHE_PATH);
+  files.records.insert(records.begin(), records.end());
   for (const auto& entry : fs::directory_iterator(dir / CONNECTOME_DIR)) {
     files.layers[entry.path().filename().string()] =
         layerLines(dir.read(CONNECTOME_DIR / entry.path().filename()));

@@ -526,6 +526,9 @@ ResultCode replayWorkingTree(RecordedWalk& recorded,
     }
   }
   const ResultCode listed = recorded.listed;
+  // Moved out and dropped, so that the text's buffer is freed now: assigning an empty string
+  // would keep it.
+  { const RecordedWalk spent = std::move(recorded); }
   recorded = RecordedWalk{};
   return listed;
 }

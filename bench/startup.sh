@@ -12,8 +12,8 @@
 # The tree: 100 files to a folder three levels deep, a hidden ".git" of a fifth as many files
 # beside them. The map: one abstract layer per 333 files (300 at 100 000 files) with 10 links
 # per file in all, between the tree's own files. Every figure is the median of $BENCH_RUNS runs,
-# each zorbel run next to a find run, so that load on the machine touches both alike; an untimed
-# pair goes first, and its zorbel time is printed as "cold ms".
+# each zorbel run next to a find run, so that load on the machine touches both alike, and each
+# right after an untimed zorbel run; "idle ms" is one more run after a pause (see time_session).
 #
 # BENCH_RUNS (default 5) and BENCH_LARGE_FILES (default 1000000, the last growth step; 0 skips
 # it) change the size of the run.
@@ -40,21 +40,22 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 
 # a / b with one decimal.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 1) }'; }
 
-# Runs the zorbel session with the input file $1 and find, $runs times each, alternately,
-# after one untimed pair. On a virtual machine that hands memory freed for a couple of seconds
-# back to its host (free page reporting), the first process after a pause pays for faulting
-# its memory in again, at about a millisecond per MiB; the pair in front keeps that out of the
-# medians, so that every case is measured as the runs after it are. Sets zorbel_ms, find_ms
-# (medians), cold_ms (the untimed run's time) and peak_kib (the largest peak of the timed runs).
+# Runs find and the zorbel session with the input file $1, $runs times each, alternately; each
+# timed zorbel run comes right after an untimed one. This machine, like many virtual machines,
+# hands memory that has stayed free for about two seconds back to its host (free page
+# reporting), and a process given such memory pays about 1.5 ms a MiB to fault it in again,
+# where memory freed moments before costs a twentieth of that. Without the run in front,
+# whether a run paid would depend on how long the runs before it took: at a million files
+# nearly always, at 100 000 nearly never. One more run after a pause of three seconds shows
+# what a start after an idle spell costs. Sets zorbel_ms, find_ms (medians), idle_ms and
+# peak_kib (the largest peak of the timed runs).
 time_session() {
   local input=$1 z=() f=() line ms kib
   peak_kib=0
-  "$measure" "$dir" /dev/null find "$dir" -type f > /dev/null
-  line=$("$measure" "$dir" "$input" "$zorbel")
-  cold_ms=${line% *}
   for _ in $(seq "$runs"); do
     line=$("$measure" "$dir" /dev/null find "$dir" -type f)
     f+=("${line% *}")
+    "$measure" "$dir" "$input" "$zorbel" > /dev/null
     line=$("$measure" "$dir" "$input" "$zorbel")
     ms=${line% *}
     kib=${line#* }
@@ -63,6 +64,9 @@ time_session() {
   done
   zorbel_ms=$(median "${z[@]}")
   find_ms=$(median "${f[@]}")
+  sleep 3
+  line=$("$measure" "$dir" "$input" "$zorbel")
+  idle_ms=${line% *}
 }
 
 # A session that saves, quietly, to bring the stores to what the program itself writes.
@@ -96,11 +100,11 @@ row() {
 within() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? "yes" : "no" }'; }
 
 printf '%-9s %-10s %11s %9s %7s %9s %9s\n' files stores "zorbel ms" "find ms" ratio "peak MiB" \
-  "cold ms"
+  "idle ms"
 print_run() {
   printf '%-9s %-10s %11s %9s %7s %9s %9s\n' "$1" "$2" "$zorbel_ms" "$find_ms" \
     "$(ratio "$zorbel_ms" "$find_ms")" "$(awk -v k="$peak_kib" 'BEGIN { printf "%.1f", k / 1024 }')" \
-    "$cold_ms"
+    "$idle_ms"
 }
 
 # Growth, first step: 10 000 files and their map.

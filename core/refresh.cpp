@@ -206,7 +206,7 @@ void lookUp(const NodeCache& nodeCache, const RecordedWalk& recorded, std::size_
     const std::size_t size = std::min(BATCH, last - batch);
     for (std::size_t i = 0; i < size; ++i) {
       const RecordedWalk::Entry& entry = recorded.entries[batch + i];
-      paths[i] = text.substr(entry.resolved, entry.resolvedSize);
+      paths[i] = text.substr(entry.resolved(), entry.resolvedSize);
       names[i] = lastComponent(paths[i]);
       key.assign(names[i]);
       buckets[i] = nodeCache.bucket(key);

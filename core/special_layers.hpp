@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -74,16 +75,19 @@ ResultCode walkWorkingTree(const fs::path& workingDir,
 /// A walk of the working tree taken ahead of its use, with every entry it visited, so that the
 /// walk can run while the stores are read.
 struct RecordedWalk {
-  /// One visited entry; its paths lie in text.
+  /// One visited entry; its paths lie in text, a link's canonical path right after its listed
+  /// one. Kept small: a large tree has one per file.
   struct Entry {
     std::size_t relative = 0;
-    std::size_t relativeSize = 0;
-    std::size_t resolved = 0;
-    std::size_t resolvedSize = 0;
-    std::size_t nameSize = 0;
     std::size_t parent = NO_PARENT;
+    std::uint32_t relativeSize = 0;
+    std::uint32_t resolvedSize = 0;
+    std::uint32_t nameSize = 0;
     bool isDirectory = false;
     bool isLink = false;
+
+    /// Where its canonical path starts in text.
+    std::size_t resolved() const { return isLink ? relative + relativeSize : relative; }
   };
   std::string text;            ///< the entries' paths, one after another
   std::vector<Entry> entries;  ///< in listing order

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -249,17 +250,15 @@ void keep(std::string& text, std::vector<RecordedWalk::Entry>& entries, const Tr
           std::size_t parent) {
   RecordedWalk::Entry kept;
   kept.relative = text.size();
-  kept.relativeSize = entry.relative.size();
+  kept.relativeSize = static_cast<std::uint32_t>(entry.relative.size());
   text += entry.relative;
-  kept.resolved = kept.relative;
   kept.resolvedSize = kept.relativeSize;
   // Only a link's canonical path differs from its listed one.
-  if (entry.resolved.data() != entry.relative.data()) {
-    kept.resolved = text.size();
-    kept.resolvedSize = entry.resolved.size();
+  if (entry.isLink) {
+    kept.resolvedSize = static_cast<std::uint32_t>(entry.resolved.size());
     text += entry.resolved;
   }
-  kept.nameSize = entry.name.size();
+  kept.nameSize = static_cast<std::uint32_t>(entry.name.size());
   kept.parent = parent;
   kept.isDirectory = entry.isDirectory;
   kept.isLink = entry.isLink;
@@ -408,7 +407,6 @@ void moveUpTo(PiecePlace& place, const Hole& upTo, RecordedWalk& recorded,
   for (std::size_t i = place.entries; i < upTo.entries; ++i) {
     RecordedWalk::Entry kept = piece.entries[i];
     kept.relative += shift;
-    kept.resolved += shift;
     const std::size_t depth = piece.depth + kept.parent;
     kept.parent = depth == 0 ? NO_PARENT : lastAt[depth - 1];
     if (lastAt.size() <= depth) lastAt.resize(depth + 1);
@@ -509,7 +507,7 @@ ResultCode replayWorkingTree(RecordedWalk& recorded,
     const RecordedWalk::Entry& kept = recorded.entries[i];
     TreeEntry entry;
     entry.relative = text.substr(kept.relative, kept.relativeSize);
-    entry.resolved = text.substr(kept.resolved, kept.resolvedSize);
+    entry.resolved = text.substr(kept.resolved(), kept.resolvedSize);
     entry.name = entry.relative.substr(entry.relative.size() - kept.nameSize);
     entry.index = i;
     entry.parent = kept.parent;

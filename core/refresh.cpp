@@ -259,8 +259,9 @@ ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path&
   const std::size_t expected = recorded ? recorded->entries.size() : nodeCache.size();
   found.direct.reserve(std::min(expected, nodeCache.size()));
   if (listing) listing->reserve(expected);
-  // After the session's load every record's folder flag is left to this scan.
-  if (flags) flags->reserve(std::min(expected, nodeCache.size()));
+  // The session's load leaves every record's folder flag to the start-up refresh, whose walk
+  // was recorded ahead.
+  if (flags && recorded) flags->reserve(std::min(expected, nodeCache.size()));
   const std::vector<Known> known = recorded ? knownOf(nodeCache, *recorded) : std::vector<Known>{};
   // A recording tells how many names are new. Guessed from the records instead, the abstract
   // ones would make the guess short, and the list would grow to twice its size at its end.

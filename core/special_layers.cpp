@@ -288,8 +288,8 @@ ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
   // "base" is written straight into the stored form, as a layer read from its file: answering
   // its questions from its lines costs nothing per entry, and a save writes its bytes as they
   // are. It is parsed only when something changes it.
-  // Its names are the tree's, the abstract records' and "origin": about the node cache, which
-  // holds the tree's records once a refresh has made them. Sized for the tree alone, the
+  // Its names are the tree's, the abstract records' and "origin": about as many as the node
+  // cache holds once a refresh has made the tree's records. Sized for the tree alone, the
   // builder's lists would grow to twice their size at the abstract records.
   LayerBuilder base(std::max(listing.size(), nodeCache.size()) + 1);
   // An entry's folder is listed before it, so its id is known by its place.

@@ -2,7 +2,6 @@
 // line under edit come back without a key press.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <string>
 
@@ -14,22 +13,22 @@ namespace {
 
 constexpr const char* CONTROL_Z = "\x1a";
 
-// The pseudo-terminal's session is an orphaned process group, where the kernel discards the
-// stop itself; readline still handles Control-Z as on a shell's terminal, and the test plays
-// the shell's fg by sending SIGCONT.
+// A shell with job control runs the session, as at a user's terminal: Control-Z really stops
+// it, and the script's next fg continues it. (A session that leads its own terminal is an
+// orphaned process group, where the kernel discards the stop; a SIGCONT sent from outside
+// could then come before the stop signal and be discarded by it.)
 TEST(ResumeAfterStop, DrawsThePromptAndTheTypedLineAgain) {
   TempWorkdir dir({{"todo.md", "x"}});
   ASSERT_EQ(runZorbel({"init"}, {dir.path(), "", {}}).exitCode, 0);
   PtySession pty;
-  pty.spawn(ZORBEL_BINARY, {}, dir.path());
+  pty.spawn("/bin/bash", {"-c", "set -m; \"$0\"; fg; fg", ZORBEL_BINARY}, dir.path());
   ASSERT_TRUE(pty.expectPrompt());
   for (const char* typed : {"stats", "open to"}) {
     SCOPED_TRACE(typed);
     pty.send(typed);
     ASSERT_TRUE(pty.expect(typed));
     pty.send(CONTROL_Z);
-    ASSERT_TRUE(pty.expect("^Z"));
-    ASSERT_EQ(::kill(pty.pid(), SIGCONT), 0);
+    ASSERT_TRUE(pty.expect("Stopped"));
     ASSERT_TRUE(pty.expect(std::string(PtySession::PROMPT) + typed));
     EXPECT_TRUE(pty.expectScreen(std::string(PtySession::PROMPT) + typed));
     pty.send("\x05\x15");  // the line under edit is emptied for the next round

@@ -265,12 +265,10 @@ ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path&
   const std::vector<Known> known = recorded ? knownOf(nodeCache, *recorded) : std::vector<Known>{};
   // A recording tells how many names are new. Guessed from the records instead, the abstract
   // ones would make the guess short, and the list would grow to twice its size at its end.
-  std::size_t unknown = expected > nodeCache.size() ? expected - nodeCache.size() : 0;
   if (recorded) {
-    unknown = static_cast<std::size_t>(std::count_if(
-        known.begin(), known.end(), [](const Known& match) { return !match.record; }));
+    reporter.untracked.reserve(static_cast<std::size_t>(std::count_if(
+        known.begin(), known.end(), [](const Known& match) { return !match.record; })));
   }
-  reporter.untracked.reserve(unknown);
   auto visit = [&](const TreeEntry& entry) {
     if (listing) listing->push_back({std::string(entry.name), entry.parent, entry.isDirectory});
     const std::string_view name = lastComponent(entry.resolved);

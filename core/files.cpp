@@ -17,11 +17,6 @@ std::error_code lastError() { return {errno, std::generic_category()}; }
 
 namespace {
 
-bool isMissing(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
-}
-
 class RefusalCategory : public std::error_category {
  public:
   const char* name() const noexcept override { return "zorbel-file"; }
@@ -82,30 +77,6 @@ std::string randomSuffix() {
   std::string suffix(16, '0');
   for (int i = 0; i < 16; ++i) suffix[i] = HEX[(bits >> (4 * i)) & 0xf];
   return suffix;
-}
-
-std::error_code moveWithoutReplacing(const fs::path& from, const fs::path& to) {
-  // A plain rename silently replaces an existing file; RENAME_NOREPLACE refuses instead.
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  int error = errno;
-  if (error != EINVAL && error != ENOSYS) return {error, std::generic_category()};
-  // The file system cannot refuse atomically: check, then rename, as the next best thing.
-  std::error_code ec;
-  if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) {
-    return ec ? ec : std::make_error_code(std::errc::file_exists);
-  }
-  fs::rename(from, to, ec);
-  return ec;
-}
-
-std::error_code writeFileDurably(const fs::path& path, std::string_view text, bool sync) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return lastError();
-  std::error_code result = writeAll(fd, text);
-  // A full disk may only show when the data is flushed, so fsync and close count as writes.
-  if (!result && sync && ::fsync(fd) != 0) result = lastError();
-  if (::close(fd) != 0 && !result) result = lastError();
-  return result;
 }
 
 namespace {
@@ -235,12 +206,12 @@ bool linkIfHolding(const fs::path& existing, const fs::path& fresh, std::string_
   return same;
 }
 
-std::error_code replaceFileSafely(const fs::path& target, std::string_view text, mode_t mode) {
+std::error_code replaceFileFrom(const fs::path& target, const fs::path& tempBase,
+                                const std::function<void(TextOut&)>& fill, mode_t mode) {
   fs::path temp;
-  fs::path base = target;
-  base += ".tmp";
-  std::error_code ec = writeTempFile(base, text, temp, true, mode);
+  std::error_code ec = writeTempFileFrom(tempBase, fill, temp, true, mode);
   if (ec) return ec;
+  // One rename replaces the file in one step; a link at the name is replaced, not followed.
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     ec = lastError();
     ::unlink(temp.c_str());
@@ -248,6 +219,13 @@ std::error_code replaceFileSafely(const fs::path& target, std::string_view text,
   }
   syncDirectory(target.parent_path().empty() ? fs::path(".") : target.parent_path());
   return {};
+}
+
+std::error_code replaceFileSafely(const fs::path& target, std::string_view text, mode_t mode) {
+  fs::path base = target;
+  base += ".tmp";
+  return replaceFileFrom(
+      target, base, [&](TextOut& out) { out += text; }, mode);
 }
 
 std::error_code readRegularFile(const fs::path& path, std::string& text, struct stat* status) {
@@ -315,35 +293,25 @@ void syncDirectory(const fs::path& dir) {
   ::close(fd);
 }
 
-std::error_code replaceDirectory(const fs::path& fresh, const fs::path& live, const fs::path& aside,
-                                 bool exchange) {
-  std::error_code ec;
-  if (isMissing(live)) {
-    fs::rename(fresh, live, ec);
-    if (ec) return ec;
-    fs::remove_all(aside, ec);
+std::error_code swapDirectoryIn(const fs::path& fresh, const fs::path& live, const fs::path& aside,
+                                bool exchange) {
+  struct stat status;
+  if (statNoFollow(live, status)) {
+    if (::rename(fresh.c_str(), live.c_str()) != 0) return lastError();
     return {};
   }
   if (exchange &&
       ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, live.c_str(), RENAME_EXCHANGE) == 0) {
-    // fresh now names the old copy.
-    fs::remove_all(fresh, ec);
-    fs::remove_all(aside, ec);
     return {};
   }
   if (exchange && errno != EINVAL && errno != ENOSYS) return lastError();
-  fs::remove_all(aside, ec);
-  if (ec) return ec;
-  fs::rename(live, aside, ec);
-  if (ec) return ec;
-  fs::rename(fresh, live, ec);
-  if (ec) {
-    // Put the old copy back, so that the live name keeps a complete directory.
-    std::error_code back;
-    fs::rename(aside, live, back);
-    return ec;
+  if (::rename(live.c_str(), aside.c_str()) != 0) return lastError();
+  if (::rename(fresh.c_str(), live.c_str()) != 0) {
+    const std::error_code failed = lastError();
+    // The previous copy goes back, so that the live name keeps a complete directory.
+    (void)::rename(aside.c_str(), live.c_str());
+    return failed;
   }
-  fs::remove_all(aside, ec);
   return {};
 }
 

@@ -29,13 +29,6 @@ std::error_code makeError(FileRefusal refusal);
 /// Sixteen hex digits from the kernel's random source: a name part no one can predict.
 std::string randomSuffix();
 
-/// Renames from to to, never replacing what exists at to; the error is empty on success.
-std::error_code moveWithoutReplacing(const fs::path& from, const fs::path& to);
-
-/// Writes the whole text to the file (created or emptied first) and, unless sync is false,
-/// syncs it to the disk.
-std::error_code writeFileDurably(const fs::path& path, std::string_view text, bool sync = true);
-
 /// Creates a new file at path (never following or reusing what is there) holding the text,
 /// synced unless sync is false. On failure nothing of it is left.
 std::error_code writeFreshFile(const fs::path& path, std::string_view text, bool sync = true,
@@ -90,8 +83,13 @@ std::error_code writeTempFileFrom(const fs::path& base, const std::function<void
 /// existing is never followed.
 bool linkIfHolding(const fs::path& existing, const fs::path& fresh, std::string_view text);
 
-/// Replaces target by a regular file holding the text, in one step: a fresh temporary file
-/// beside it is renamed over it, so a link at target is replaced, never followed.
+/// Replaces target in one step by a fresh temporary (tempBase + "-" + a random suffix) that
+/// fill writes and that is synced first: a link at target is replaced, never followed, and on
+/// failure nothing of the temporary is left. The folder is synced afterwards.
+std::error_code replaceFileFrom(const fs::path& target, const fs::path& tempBase,
+                                const std::function<void(TextOut&)>& fill, mode_t mode = 0666);
+
+/// replaceFileFrom with the whole text given, the temporary named after target.
 std::error_code replaceFileSafely(const fs::path& target, std::string_view text,
                                   mode_t mode = 0666);
 
@@ -113,12 +111,11 @@ std::error_code syncFileSystemOf(const fs::path& dir);
 /// Syncs a directory, so that the renames inside it survive a crash; best effort.
 void syncDirectory(const fs::path& dir);
 
-/// Puts the complete directory fresh in the place of live in one step, and removes what was
-/// live. When live is missing, fresh is renamed into place; when the file system cannot
-/// exchange (or exchange is false), live is renamed to aside first, so that a crash in between
-/// leaves a complete copy under one of the three names. Errors removing the old copy are left
-/// to the next call, which clears aside as a leftover.
-std::error_code replaceDirectory(const fs::path& fresh, const fs::path& live, const fs::path& aside,
-                                 bool exchange = true);
+/// Puts the complete directory fresh in the place of live: in one exchange where the file
+/// system can (fresh then names the previous copy), else by moving live to aside first, so that
+/// a crash in between leaves a complete copy under one of the names. A missing live is simply
+/// replaced. The previous copy is left for the caller to remove.
+std::error_code swapDirectoryIn(const fs::path& fresh, const fs::path& live, const fs::path& aside,
+                                bool exchange = true);
 
 }  // namespace Zorbel

@@ -77,6 +77,10 @@ void Report::fail(const fs::path& path, std::string message) {
 
 void Report::note(std::string line) { diagnostics.push_back(std::move(line)); }
 
+std::string counted(std::size_t count, std::string_view singular, std::string_view plural) {
+  return std::to_string(count) + " " + std::string(count == 1 ? singular : plural);
+}
+
 namespace {
 
 // The longest name a file system gives one file: a longer layer or jotlet name could never be

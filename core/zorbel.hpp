@@ -80,6 +80,37 @@ struct Report {
   bool failed() const { return !failedPath.empty() || !failure.empty(); }
 };
 
+/// Where a core operation hands back its notes and failures: the caller's Report, or nowhere
+/// when the caller passes none. Taken by value; every use is safe without a check.
+class ReportTo {
+ public:
+  ReportTo() = default;
+  ReportTo(std::nullptr_t) {}
+  ReportTo(Report* report) : report_(report) {}
+  ReportTo(Report& report) : report_(&report) {}
+
+  /// Records a failing file-system call.
+  void fail(const fs::path& path, const std::error_code& error) const {
+    if (report_) report_->fail(path, error);
+  }
+  /// Records a failure with a message of its own.
+  void fail(const fs::path& path, std::string message) const {
+    if (report_) report_->fail(path, std::move(message));
+  }
+  /// Adds one diagnostic line.
+  void note(std::string line) const {
+    if (report_) report_->note(std::move(line));
+  }
+  /// Someone reads what is handed back: for notes that cost something to word.
+  bool wanted() const { return report_ != nullptr; }
+
+ private:
+  Report* report_ = nullptr;
+};
+
+/// "1 malformed line" or "2 malformed lines", for notes that count what they skipped.
+std::string counted(std::size_t count, std::string_view singular, std::string_view plural);
+
 /// One of the reserved names "origin", "base" and "meta".
 bool isReservedName(std::string_view name);
 /// Names the stores can hold: not empty, ".", ".." or the data directory's name, at most 255

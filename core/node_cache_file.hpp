@@ -1,0 +1,49 @@
+// The node-cache file ".zorbel/node-cache": a header with the format version and the save stamp,
+// then one line per jotlet with its path and flags.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <istream>
+#include <string>
+
+#include "core/zorbel.hpp"
+
+namespace Zorbel {
+
+class TextOut;
+
+/// The node cache is written to this name, "-" and a random suffix before it replaces the
+/// stored one.
+inline const fs::path NODE_CACHE_TEMP_PATH = ".zorbel/node-cache.tmp";
+
+/// How much of its work a load does itself.
+enum class LoadMode {
+  COMPLETE,  ///< everything the stored forms say, now
+  SESSION,   ///< what the session's start-up needs; the rest when it is first used
+};
+
+/// Writes the node cache with the given stamp, replacing the file only once every byte is
+/// written. 0 on success; 9 otherwise, with the failing path in the report. Records that the
+/// format cannot hold are left out, each with a diagnostic.
+ResultCode writeNodeCache(const NodeCache& nodeCache, const fs::path& workingDir, FsTime stamp,
+                          ReportTo report = {});
+/// Fills the node cache from the file; sets the last-refresh time and the version read.
+/// 0 loaded; 9 not initialised (or no node-cache file). Skipped lines go to the report.
+/// SESSION leaves the folder flag of file-backed records pending for refreshWorkspace, whose
+/// walk lists the entries with their types anyway.
+ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTime& lastRefresh,
+                         std::string& version, ReportTo report = {},
+                         LoadMode mode = LoadMode::COMPLETE);
+/// Settles every pending folder flag from the disk, as a complete load would have.
+void settleFolderFlags(NodeCache& nodeCache, const fs::path& workingDir);
+/// Reads the header line: the version up to its first comma, then skips the 16 stamp bytes.
+void readFormatVersion(std::istream& in, std::string& version);
+
+/// The text of the node-cache file, for the save; records the format cannot hold are left out,
+/// each with a note.
+void nodeCacheText(TextOut& text, const NodeCache& nodeCache, FsTime stamp, ReportTo report);
+/// A file's modification time from its status.
+FsTime modificationTime(const struct stat& status);
+
+}  // namespace Zorbel

@@ -1,0 +1,233 @@
+// Loading the stores for a session: what the load leaves to the start-up refresh.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/files.hpp"
+#include "core/refresh.hpp"
+#include "core/store.hpp"
+#include "core/zorbel.hpp"
+#include "support/capture.hpp"
+#include "support/file_size_limit.hpp"
+#include "support/graph.hpp"
+#include "support/store_fixture.hpp"
+#include "support/temp_workdir.hpp"
+#include "support/unprivileged.hpp"
+
+using namespace Zorbel;
+
+// ---- loading for the start-up refresh ----
+
+namespace {
+
+// Every kind of record whose folder flag a load computes: at its path (file, folder, a folder
+// reached through a link), inside a hidden folder the walk never lists, below a linked folder
+// the walk does not descend into, moved away, missing, and abstract.
+class LoadForRefresh : public StoreTest {
+ protected:
+  void SetUp() override {
+    dir.add({"folder/", ""});
+    dir.add({"file.md", "f"});
+    dir.add({"deep/shared/", ""});
+    fs::create_directory_symlink("deep/shared", dir / "top");
+    dir.add({".hidden/kept/", ""});
+    dir.add({"real/inner/", ""});
+    fs::create_directory_symlink("real", dir / "linked");
+    dir.add({"new/wandered/", ""});
+    writeNodeCacheText(
+        "folder,0\nfile.md,4\ndeep/shared,0\n.hidden/kept,0\nlinked/inner,0\nreal,0\n"
+        "old/wandered,4\ngone.md,4\n.zorbel/idea,5\n.zorbel/origin,1\n.zorbel/base,3\n");
+  }
+
+  NodeCache loadFor(LoadMode mode, Mpg& graph, Report* report = nullptr) {
+    NodeCache cache;
+    FsTime lastRefresh = 0;
+    std::string version;
+    EXPECT_EQ(loadNodeCache(cache, dir.path(), lastRefresh, version, report, mode), SUCCESS);
+    EXPECT_EQ(loadConnectome(graph, dir.path(), report, mode), SUCCESS);
+    return cache;
+  }
+};
+
+struct SilentRefresher : Refresher {
+  void handleMissing() override {}
+  void reportModified() override {}
+  void reportUpdatedPaths() override {}
+  void reportUntracked() override {}
+};
+
+std::map<std::string, bool> folderFlags(const NodeCache& cache) {
+  std::map<std::string, bool> flags;
+  for (const auto& [name, entry] : cache) flags[name] = entry.isDirectory;
+  return flags;
+}
+
+}  // namespace
+
+TEST_F(LoadForRefresh, FolderFlagsLeftToTheRefreshEndAsACompleteLoadComputesThem) {
+  Mpg completeGraph;
+  const NodeCache complete = loadFor(LoadMode::COMPLETE, completeGraph);
+  Mpg graph;
+  NodeCache cache = loadFor(LoadMode::SESSION, graph);
+  for (const auto& [name, entry] : cache) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(entry.folderPending, !entry.abstract);
+    EXPECT_FALSE(entry.isDirectory);
+  }
+  const std::map<std::string, bool> expected{
+      {"folder", true}, {"file.md", false}, {"shared", true},    {"kept", true},
+      {"inner", true},  {"real", true},     {"wandered", false}, {"gone.md", false},
+      {"idea", false},  {"origin", false},  {"base", false}};
+  EXPECT_EQ(folderFlags(complete), expected);
+
+  SilentRefresher reporter;
+  FsTime stamp = 0;
+  ASSERT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, reporter), SUCCESS);
+  for (const auto& name : {"folder", "file.md", "shared", "kept", "inner", "real", "wandered",
+                           "gone.md", "idea", "origin", "base"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(cache.at(name).isDirectory, expected.at(name));
+    EXPECT_FALSE(cache.at(name).folderPending);
+  }
+  // The moved record took its new path; its flag is the one of its old, vanished path.
+  EXPECT_EQ(cache.at("wandered").path, fs::path("new/wandered"));
+}
+
+TEST_F(LoadForRefresh, LaterRefreshesLeaveTheFolderFlagsAlone) {
+  Mpg graph;
+  NodeCache cache = loadFor(LoadMode::SESSION, graph);
+  SilentRefresher first;
+  FsTime stamp = 0;
+  ASSERT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, first), SUCCESS);
+  // A new folder keeps the false flag of an untracked record until the next load, and a
+  // tracked folder keeps its flag, however often the session refreshes.
+  dir.add({"later/", ""});
+  SilentRefresher second;
+  ASSERT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, second), SUCCESS);
+  SilentRefresher third;
+  ASSERT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, third), SUCCESS);
+  EXPECT_FALSE(cache.at("later").isDirectory);
+  EXPECT_TRUE(cache.at("folder").isDirectory);
+}
+
+TEST_F(LoadForRefresh, StoredBaseIsRebuiltWithoutBeingParsed) {
+  dir.add({(CONNECTOME_DIR / BASE).string(), "stale,origin\norigin,stale\n"});
+  Mpg graph;
+  NodeCache cache = loadFor(LoadMode::SESSION, graph);
+  EXPECT_TRUE(graph.layers.isUnparsed(BASE));
+  EXPECT_EQ(graph.layerNames(), (NameSet{BASE}));
+  SilentRefresher reporter;
+  FsTime stamp = 0;
+  ASSERT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, reporter), SUCCESS);
+  EXPECT_FALSE(graph.isInLayer("stale", BASE));
+  EXPECT_TRUE(graph.neighbours("folder", BASE).count(ORIGIN));
+  // What is kept to be written back is the rebuilt layer, never the stale one.
+  const std::string* bytes = graph.layers.storedBytes(BASE);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(bytes->find("stale"), std::string::npos);
+}
+
+TEST_F(LoadForRefresh, StartUpRefreshAnchorsAndNestsFromStoredLayersWithoutParsingThem) {
+  // Two top-level layers, a layer nested in one of them, and abstract records that only the
+  // layers place.
+  writeNodeCacheText(
+      "folder,0\nfile.md,0\n.zorbel/origin,1\n.zorbel/base,3\n.zorbel/topic,3\n"
+      ".zorbel/other,3\n.zorbel/sub,3\n.zorbel/idea,1\n.zorbel/lone,1\n");
+  dir.add({(CONNECTOME_DIR / "topic").string(), "sub,idea\nidea,sub,file.md\nfile.md,idea\n"});
+  dir.add(
+      {(CONNECTOME_DIR / "other").string(), "idea,folder\nfolder,idea,file.md\nfile.md,folder\n"});
+  dir.add({(CONNECTOME_DIR / "sub").string(), "idea,file.md\nfile.md,idea\n"});
+  auto startUp = [&](LoadMode mode) {
+    Mpg graph;
+    NodeCache cache = loadFor(mode, graph);
+    SilentRefresher reporter;
+    FsTime stamp = 0;
+    EXPECT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, reporter), SUCCESS);
+    return graph;
+  };
+  Mpg session = startUp(LoadMode::SESSION);
+  for (const auto& layer : {"topic", "other", "sub"}) {
+    SCOPED_TRACE(layer);
+    EXPECT_TRUE(session.layers.isUnparsed(layer));
+  }
+  const Mpg complete = startUp(LoadMode::COMPLETE);
+  EXPECT_EQ(linksOf(session, BASE), linksOf(complete, BASE));
+  EXPECT_EQ(linksOf(session, META), (Links{{META, "other"}, {META, "topic"}}));
+  // Linked to "file.md" in all three layers, "idea" hangs under it; "lone" is in none.
+  EXPECT_EQ(session.neighbours("idea", BASE), (NameSet{"file.md"}));
+  EXPECT_EQ(session.neighbours("lone", BASE), (NameSet{ORIGIN}));
+  EXPECT_EQ(session.layers, complete.layers);
+}
+
+TEST_F(LoadForRefresh, FailedRefreshLeavesTheStoredBaseAndNoPendingFlag) {
+  dir.add({(CONNECTOME_DIR / BASE).string(), "stale,origin\norigin,stale\n"});
+  Mpg graph;
+  NodeCache cache = loadFor(LoadMode::SESSION, graph);
+  SilentRefresher reporter;
+  FsTime stamp = 0;
+  Report report;
+  EXPECT_EQ(refreshWorkspace(graph, cache, dir / "gone", 0, stamp, reporter, &report), REFUSED);
+  EXPECT_EQ(linksOf(graph, BASE), (Links{{"origin", "stale"}}));
+  for (const auto& [name, entry] : cache) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(entry.folderPending);
+  }
+}
+
+TEST_F(LoadForRefresh, SavedStoresAreTheSameAsAfterACompleteLoad) {
+  // A hand-made map with every kind of record (the fixture's) and layers of every kind: in the
+  // writer's form, hand-made, empty, named after a file-backed folder, holding another layer's
+  // name, and a generated one of many links.
+  dir.add({(CONNECTOME_DIR / "idea").string(), "folder,file.md\nfile.md,folder\n"});
+  dir.add({(CONNECTOME_DIR / "folder").string(), "idea,kept\nkept,idea,shared\nshared,kept\n"});
+  dir.add({(CONNECTOME_DIR / "odd").string(), "a,b\nc\n,d,e\n"});
+  dir.add({(CONNECTOME_DIR / "empty").string(), ""});
+  dir.add({(CONNECTOME_DIR / META).string(), "meta,idea\nidea,meta\n"});
+  std::string generated;
+  std::map<std::string, std::set<std::string>> links;
+  for (int i = 0; i < 400; ++i) {
+    const std::string a = "n" + std::to_string(i % 97);
+    const std::string b = "n" + std::to_string((i * 31 + 7) % 89);
+    links[a].insert(b);
+    links[b].insert(a);
+  }
+  for (const auto& [member, others] : links) {
+    generated += member;
+    for (const auto& other : others) generated += "," + other;
+    generated += "\n";
+  }
+  dir.add({(CONNECTOME_DIR / "many").string(), generated});
+
+  // The same stores over the same tree, twice: one loaded completely, one for the session.
+  TempWorkdir twin;
+  fs::copy(dir.path(), twin.path(),
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+               fs::copy_options::overwrite_existing);
+  auto saveAfterStartUp = [](const TempWorkdir& where, LoadMode mode) {
+    NodeCache cache;
+    FsTime lastRefresh = 0;
+    std::string version;
+    EXPECT_EQ(loadNodeCache(cache, where.path(), lastRefresh, version, nullptr, mode), SUCCESS);
+    Mpg graph;
+    EXPECT_EQ(loadConnectome(graph, where.path(), nullptr, mode), SUCCESS);
+    SilentRefresher reporter;
+    FsTime stamp = 0;
+    EXPECT_EQ(refreshWorkspace(graph, cache, where.path(), 0, stamp, reporter), SUCCESS);
+    EXPECT_EQ(writeNodeCache(cache, where.path(), stamp), SUCCESS);
+    EXPECT_EQ(saveConnectome(graph, where.path()), SUCCESS);
+    return storedFiles(where);
+  };
+  const StoredFiles complete = saveAfterStartUp(twin, LoadMode::COMPLETE);
+  const StoredFiles session = saveAfterStartUp(dir, LoadMode::SESSION);
+  EXPECT_EQ(session.records, complete.records);
+  EXPECT_EQ(session.layers, complete.layers);
+  EXPECT_EQ(session.layers.at("many"), layerLines(generated));
+}

@@ -275,57 +275,59 @@ ResultCode loadConnectomeLayer(Mpg& connectome, const fs::path& layerFile, Repor
   return restoreLayer(connectome, name, text, report);
 }
 
+namespace {
+
+/// Calls arc(source, field) for every arc of one layer-file line: the first non-empty field is
+/// the source and every later field, an empty one between two commas included, an arc from it;
+/// a comma at the very end of the line opens no further field. Stops at an arc that answers
+/// false.
+template <typename Arc>
+void forEachArcOf(std::string_view line, Arc arc) {
+  std::string_view source;
+  bool haveSource = false;
+  while (true) {
+    const auto comma = line.find(',');
+    const std::string_view field = line.substr(0, comma);
+    if (haveSource) {
+      if (!arc(source, field)) return;
+    } else if (!field.empty()) {
+      source = field;
+      haveSource = true;
+    }
+    if (comma == std::string_view::npos || comma + 1 == line.size()) return;
+    line.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
+
 std::size_t parseLayerText(Adjacency& layer, std::string_view text) {
   while (!text.empty()) {
     const auto end = text.find('\n');
-    std::string_view rest = text.substr(0, end);
+    std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     // A "\r\n" line end reads as "\n".
-    if (end != std::string_view::npos && !rest.empty() && rest.back() == '\r') {
-      rest.remove_suffix(1);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
     }
-    // As parseConnectomeLine: the first non-empty field is the source, every later one an arc.
-    std::string_view source;
-    bool haveSource = false;
     NameSet* links = nullptr;  // made at the first arc: a name alone restores nothing
-    while (true) {
-      const auto comma = rest.find(',');
-      const std::string_view field = rest.substr(0, comma);
-      if (haveSource) {
-        if (!links) links = &layer[std::string(source)];
-        auto [target, _] = layer.try_emplace(std::string(field));
-        links->insert(target->first);
-      } else if (!field.empty()) {
-        source = field;
-        haveSource = true;
-      }
-      // A comma at the very end of the line opens no further field.
-      if (comma == std::string_view::npos || comma + 1 == rest.size()) break;
-      rest.remove_prefix(comma + 1);
-    }
+    forEachArcOf(line, [&](std::string_view source, std::string_view field) {
+      if (!links) links = &layer[std::string(source)];
+      auto [target, _] = layer.try_emplace(std::string(field));
+      links->insert(target->first);
+      return true;
+    });
   }
   return completeOneWayArcs(layer);
 }
 
 ResultCode parseConnectomeLine(Mpg& connectome, const std::string& layer, const std::string& line) {
-  std::string_view rest = line;
-  bool haveSource = false;
-  std::string source;
-  while (true) {
-    auto comma = rest.find(',');
-    std::string_view field = rest.substr(0, comma);
-    if (haveSource) {
-      ResultCode code = connectome.addArc(source, std::string(field), layer);
-      if (code != SUCCESS) return code;
-    } else if (!field.empty()) {
-      source = field;
-      haveSource = true;
-    }
-    // A comma at the very end of the line opens no further field.
-    if (comma == std::string_view::npos || comma + 1 == rest.size()) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return SUCCESS;
+  ResultCode code = SUCCESS;
+  forEachArcOf(line, [&](std::string_view source, std::string_view field) {
+    code = connectome.addArc(std::string(source), std::string(field), layer);
+    return code == SUCCESS;
+  });
+  return code;
 }
 
 }  // namespace Zorbel

@@ -13,19 +13,27 @@
 ResultCode saveSession(ReplSession& session) {
   std::cout << "\rSaving Zorbel...  \r";
   Zorbel::Report report;
+  Zorbel::SaveOutcome outcome = Zorbel::SaveOutcome::FAILED;
   // Both stores are replaced together or not at all: a failure leaves them as the last save
   // wrote them.
-  ResultCode code = Zorbel::saveStores(session.nodeCache, session.connectome, session.workingDir,
-                                       session.lastRefresh, &report);
+  Zorbel::saveStores(session.nodeCache, session.connectome, session.workingDir, session.lastRefresh,
+                     &report, &outcome);
   std::cout << "\r                \r";
   printDiagnostics(report);
-  if (code != Zorbel::SUCCESS) {
-    if (!report.failed()) report.fail(Zorbel::DATA_DIR, "the store could not be written");
-    printFileFailure("Save failed", report);
-    return Zorbel::REFUSED;
+  switch (outcome) {
+    case Zorbel::SaveOutcome::SAVED:
+      std::cout << "Zorbel Saved\n";
+      return Zorbel::SUCCESS;
+    case Zorbel::SaveOutcome::PENDING:
+      // The new pair is complete and safe: what is left is for the next start to finish.
+      printFileFailure("Save complete, to be finished at the next start", report);
+      return Zorbel::SUCCESS;
+    case Zorbel::SaveOutcome::FAILED:
+      break;
   }
-  std::cout << "Zorbel Saved\n";
-  return Zorbel::SUCCESS;
+  if (!report.failed()) report.fail(Zorbel::DATA_DIR, "the store could not be written");
+  printFileFailure("Save failed", report);
+  return Zorbel::REFUSED;
 }
 
 // Save

@@ -200,7 +200,8 @@ ResultCode writeConnectomeLayer(const Mpg& connectome, const fs::path& workingDi
 ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, ReportTo report,
                           LoadMode mode) {
   if (!isInitialized(workingDir)) return REFUSED;
-  recoverStores(workingDir, report);
+  // A save cut short that cannot be completed leaves half of each pair: nothing is loaded.
+  if (finishInterruptedSave(workingDir, report) != SUCCESS) return REFUSED;
   const fs::path dir = workingDir / CONNECTOME_DIR;
   struct stat status;
   if (statNoFollow(dir, status)) {

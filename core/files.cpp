@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -14,6 +15,96 @@
 namespace Zorbel {
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
+
+namespace {
+
+// Null unless a test installed a hook; read without a lock, since it changes only while no
+// file call runs.
+const FileCallHook* installedHook = nullptr;
+
+/// True, with errno set, when the hook fails this call.
+bool hookFails(FileCall call, std::string_view path = {}, std::string_view other = {}) {
+  if (installedHook == nullptr) return false;
+  const int error = (*installedHook)(call, path, other);
+  if (error == 0) return false;
+  errno = error;
+  return true;
+}
+
+}  // namespace
+
+void setFileCallHook(FileCallHook hook) {
+  static FileCallHook kept;
+  kept = std::move(hook);
+  installedHook = kept ? &kept : nullptr;
+}
+
+int fileOpen(const char* path, int flags, mode_t mode) {
+  if (hookFails(FileCall::OPEN, path)) return -1;
+  return ::open(path, flags, mode);
+}
+
+ssize_t fileWrite(int fd, const void* data, std::size_t size) {
+  if (hookFails(FileCall::WRITE)) return -1;
+  return ::write(fd, data, size);
+}
+
+int fileSync(int fd) {
+  if (hookFails(FileCall::SYNC)) return -1;
+  return ::fsync(fd);
+}
+
+int fileSyncFileSystem(int fd) {
+  if (hookFails(FileCall::SYNC)) return -1;
+  return ::syncfs(fd);
+}
+
+int fileClose(int fd) {
+  // The descriptor is gone either way, as after a close that fails.
+  if (hookFails(FileCall::CLOSE)) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return ::close(fd);
+}
+
+int fileStat(const char* path, struct stat& status) {
+  if (hookFails(FileCall::STAT, path)) return -1;
+  return ::lstat(path, &status);
+}
+
+int fileMakeDir(const char* path, mode_t mode) {
+  if (hookFails(FileCall::MAKE_DIR, path)) return -1;
+  return ::mkdir(path, mode);
+}
+
+int fileLink(const char* existing, const char* fresh) {
+  if (hookFails(FileCall::LINK, existing, fresh)) return -1;
+  // Without AT_SYMLINK_FOLLOW a link at existing gets the new name itself.
+  return ::linkat(AT_FDCWD, existing, AT_FDCWD, fresh, 0);
+}
+
+int fileRename(const char* from, const char* to) {
+  if (hookFails(FileCall::RENAME, from, to)) return -1;
+  return ::rename(from, to);
+}
+
+int fileExchange(const char* first, const char* second) {
+  if (hookFails(FileCall::EXCHANGE, first, second)) return -1;
+  return ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE);
+}
+
+int fileUnlink(const char* path) {
+  if (hookFails(FileCall::UNLINK, path)) return -1;
+  return ::unlink(path);
+}
+
+int fileLock(int fd, int operation) {
+  if (hookFails(FileCall::LOCK)) return -1;
+  return ::flock(fd, operation);
+}
 
 namespace {
 
@@ -40,7 +131,7 @@ std::error_code writeAll(int fd, std::string_view text) {
   const char* next = text.data();
   std::size_t left = text.size();
   while (left > 0) {
-    ssize_t written = ::write(fd, next, left);
+    ssize_t written = fileWrite(fd, next, left);
     if (written < 0) {
       if (errno == EINTR) continue;
       return lastError();
@@ -87,13 +178,13 @@ std::error_code writeFreshFileWith(const fs::path& path, bool sync, mode_t mode,
                                    const std::function<std::error_code(int)>& write) {
   // O_EXCL with O_NOFOLLOW: whatever was planted at the name, link or file, makes this fail
   // instead of being written through.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  int fd = fileOpen(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return lastError();
   std::error_code result = write(fd);
   // A full disk may only show when the data is flushed, so fsync and close count as writes.
-  if (!result && sync && ::fsync(fd) != 0) result = lastError();
-  if (::close(fd) != 0 && !result) result = lastError();
-  if (result) ::unlink(path.c_str());
+  if (!result && sync && fileSync(fd) != 0) result = lastError();
+  if (fileClose(fd) != 0 && !result) result = lastError();
+  if (result) fileUnlink(path.c_str());
   return result;
 }
 
@@ -167,11 +258,11 @@ std::error_code writeTempFileFrom(const fs::path& base, const std::function<void
 }
 
 bool linkIfHolding(const fs::path& existing, const fs::path& fresh, std::string_view text) {
-  // Without AT_SYMLINK_FOLLOW a link at existing gets the new name itself, and is then refused
-  // by the open below; a name taken at fresh makes linkat fail.
-  if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, fresh.c_str(), 0) != 0) return false;
+  // A link at existing gets the new name itself, and is then refused by the open below; a name
+  // taken at fresh makes the link fail.
+  if (fileLink(existing.c_str(), fresh.c_str()) != 0) return false;
   // The content is checked through the new name, so what was compared is what the name holds.
-  int fd = ::open(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = fileOpen(fresh.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   bool same = fd >= 0;
   struct stat status;
   if (same) {
@@ -202,7 +293,7 @@ bool linkIfHolding(const fs::path& existing, const fs::path& fresh, std::string_
     }
   }
   if (fd >= 0) ::close(fd);
-  if (!same) ::unlink(fresh.c_str());
+  if (!same) fileUnlink(fresh.c_str());
   return same;
 }
 
@@ -212,9 +303,9 @@ std::error_code replaceFileFrom(const fs::path& target, const fs::path& tempBase
   std::error_code ec = writeTempFileFrom(tempBase, fill, temp, true, mode);
   if (ec) return ec;
   // One rename replaces the file in one step; a link at the name is replaced, not followed.
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (fileRename(temp.c_str(), target.c_str()) != 0) {
     ec = lastError();
-    ::unlink(temp.c_str());
+    fileUnlink(temp.c_str());
     return ec;
   }
   syncDirectory(target.parent_path().empty() ? fs::path(".") : target.parent_path());
@@ -230,7 +321,7 @@ std::error_code replaceFileSafely(const fs::path& target, std::string_view text,
 
 std::error_code readRegularFile(const fs::path& path, std::string& text, struct stat* status) {
   // O_NONBLOCK keeps a planted pipe from hanging the open; it is then refused by its kind.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = fileOpen(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     return errno == ELOOP ? makeError(FileRefusal::SYMBOLIC_LINK) : lastError();
   }
@@ -264,53 +355,82 @@ std::error_code readRegularFile(const fs::path& path, std::string& text, struct 
 }
 
 std::error_code statNoFollow(const fs::path& path, struct stat& status) {
-  if (::lstat(path.c_str(), &status) != 0) return lastError();
+  if (fileStat(path.c_str(), status) != 0) return lastError();
   return {};
 }
 
 void removeOwnLeftover(const fs::path& path) {
   struct stat status;
   if (::lstat(path.c_str(), &status) != 0 || status.st_uid != ::geteuid()) return;
+  if (hookFails(FileCall::REMOVE, path.native())) return;
   std::error_code ignored;
   // remove_all never follows a link inside the folder: it removes the link itself.
   if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) fs::remove_all(path, ignored);
 }
 
 std::error_code syncFileSystemOf(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = fileOpen(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return lastError();
   std::error_code result;
-  if (::syncfs(fd) != 0) result = lastError();
+  if (fileSyncFileSystem(fd) != 0) result = lastError();
   ::close(fd);
   return result;
 }
 
 void syncDirectory(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = fileOpen(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   // Some file systems refuse fsync on a directory; the renames are then as durable as they get.
-  (void)::fsync(fd);
+  (void)fileSync(fd);
   ::close(fd);
 }
 
-std::error_code swapDirectoryIn(const fs::path& fresh, const fs::path& live, const fs::path& aside,
-                                bool exchange) {
+std::error_code swapIn(const fs::path& fresh, const fs::path& live, const fs::path& aside,
+                       Swap& swap) {
+  swap = Swap{Swap::NONE, fresh, live, aside};
   struct stat status;
-  if (statNoFollow(live, status)) {
-    if (::rename(fresh.c_str(), live.c_str()) != 0) return lastError();
+  if (fileStat(live.c_str(), status) != 0) {
+    // Only a live entry known to be missing is simply replaced: a rename over one that is
+    // there would lose the previous copy.
+    if (errno != ENOENT) return lastError();
+    if (fileRename(fresh.c_str(), live.c_str()) != 0) return lastError();
+    swap.how = Swap::PUT_IN_PLACE;
     return {};
   }
-  if (exchange &&
-      ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, live.c_str(), RENAME_EXCHANGE) == 0) {
+  if (fileExchange(fresh.c_str(), live.c_str()) == 0) {
+    swap.how = Swap::EXCHANGED;
     return {};
   }
-  if (exchange && errno != EINVAL && errno != ENOSYS) return lastError();
-  if (::rename(live.c_str(), aside.c_str()) != 0) return lastError();
-  if (::rename(fresh.c_str(), live.c_str()) != 0) {
+  // Only a file system that cannot exchange is worked around; any other failure is one.
+  if (errno != EINVAL && errno != ENOSYS) return lastError();
+  if (fileRename(live.c_str(), aside.c_str()) != 0) return lastError();
+  if (fileRename(fresh.c_str(), live.c_str()) != 0) {
     const std::error_code failed = lastError();
-    // The previous copy goes back, so that the live name keeps a complete directory.
-    (void)::rename(aside.c_str(), live.c_str());
+    // The previous copy goes back, so that the live name keeps a complete one.
+    swap.how = fileRename(aside.c_str(), live.c_str()) == 0 ? Swap::NONE : Swap::LIVE_ASIDE;
     return failed;
+  }
+  swap.how = Swap::MOVED_ASIDE;
+  return {};
+}
+
+std::error_code undoSwap(const Swap& swap) {
+  switch (swap.how) {
+    case Swap::NONE:
+      return {};
+    case Swap::EXCHANGED:
+      if (fileExchange(swap.fresh.c_str(), swap.live.c_str()) != 0) return lastError();
+      return {};
+    case Swap::PUT_IN_PLACE:
+      if (fileRename(swap.live.c_str(), swap.fresh.c_str()) != 0) return lastError();
+      return {};
+    case Swap::MOVED_ASIDE:
+      // The fresh copy leaves first: a folder cannot be renamed over one that is not empty.
+      if (fileRename(swap.live.c_str(), swap.fresh.c_str()) != 0) return lastError();
+      [[fallthrough]];
+    case Swap::LIVE_ASIDE:
+      if (fileRename(swap.aside.c_str(), swap.live.c_str()) != 0) return lastError();
+      return {};
   }
   return {};
 }

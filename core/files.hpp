@@ -111,11 +111,69 @@ std::error_code syncFileSystemOf(const fs::path& dir);
 /// Syncs a directory, so that the renames inside it survive a crash; best effort.
 void syncDirectory(const fs::path& dir);
 
-/// Puts the complete directory fresh in the place of live: in one exchange where the file
+/// How swapIn put a fresh entry in the place of the live one, so that it can be taken back.
+struct Swap {
+  enum How {
+    NONE,          ///< nothing changed
+    EXCHANGED,     ///< in one exchange: fresh names the previous entry
+    MOVED_ASIDE,   ///< the previous entry was moved to aside first
+    PUT_IN_PLACE,  ///< there was no live entry
+    LIVE_ASIDE,    ///< failed half way: the live entry is at aside, fresh is still fresh
+  };
+  How how = NONE;
+  fs::path fresh, live, aside;
+};
+
+/// Puts the complete file or folder fresh in the place of live: in one exchange where the file
 /// system can (fresh then names the previous copy), else by moving live to aside first, so that
 /// a crash in between leaves a complete copy under one of the names. A missing live is simply
-/// replaced. The previous copy is left for the caller to remove.
-std::error_code swapDirectoryIn(const fs::path& fresh, const fs::path& live, const fs::path& aside,
-                                bool exchange = true);
+/// replaced. swap says what was done, also after a failure; the previous copy is left for the
+/// caller to remove.
+std::error_code swapIn(const fs::path& fresh, const fs::path& live, const fs::path& aside,
+                       Swap& swap);
+
+/// Takes a swap back: the previous entry returns to live, the fresh one to its own name.
+std::error_code undoSwap(const Swap& swap);
+
+/// The file-system calls that the stores make through this layer.
+enum class FileCall {
+  OPEN,
+  WRITE,
+  SYNC,
+  CLOSE,
+  STAT,
+  MAKE_DIR,
+  LINK,
+  RENAME,
+  EXCHANGE,
+  UNLINK,
+  REMOVE,
+  LOCK,
+};
+
+/// Decides whether one file call fails: 0 lets it run, an errno value fails it with that error.
+/// It is given the call, its path (empty for a call on an open file) and the second path of a
+/// link, rename or exchange (the name the call makes or replaces).
+using FileCallHook =
+    std::function<int(FileCall call, std::string_view path, std::string_view other)>;
+
+/// Installs the hook that every file call of this layer asks first, for tests that fail the
+/// calls of a save one by one; an empty hook lets every call run. Set it only while no call
+/// runs on another thread.
+void setFileCallHook(FileCallHook hook);
+
+/// The file calls, each asking the hook first; they answer as the system calls they wrap.
+int fileOpen(const char* path, int flags, mode_t mode = 0);
+ssize_t fileWrite(int fd, const void* data, std::size_t size);
+int fileSync(int fd);
+int fileSyncFileSystem(int fd);
+int fileClose(int fd);
+int fileStat(const char* path, struct stat& status);
+int fileMakeDir(const char* path, mode_t mode);
+int fileLink(const char* existing, const char* fresh);
+int fileRename(const char* from, const char* to);
+int fileExchange(const char* first, const char* second);
+int fileUnlink(const char* path);
+int fileLock(int fd, int operation);
 
 }  // namespace Zorbel

@@ -210,7 +210,8 @@ void insertBatch(NodeCache& nodeCache, const RecordLine* lines, std::size_t coun
 ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTime& lastRefresh,
                          std::string& version, ReportTo report, LoadMode mode) {
   if (!isInitialized(workingDir)) return REFUSED;
-  recoverStores(workingDir, report);
+  // A save cut short that cannot be completed leaves half of each pair: nothing is loaded.
+  if (finishInterruptedSave(workingDir, report) != SUCCESS) return REFUSED;
   const fs::path file = workingDir / NODE_CACHE_PATH;
   std::string text;
   struct stat status;

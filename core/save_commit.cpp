@@ -23,8 +23,8 @@ namespace {
 /// The names a save gives its temporaries, each followed by "-" and a random suffix; the
 /// fixed names of earlier versions are leftovers too.
 constexpr std::string_view LEFTOVER_PREFIXES[] = {
-    "node-cache.tmp", "connectome.tmp", "connectome.new",  "connectome.old",
-    "layer.tmp",      "commit.tmp",     "history.txt.tmp",
+    "node-cache.tmp", "node-cache.old", "connectome.tmp",  "connectome.new", "connectome.old",
+    "layer.tmp",      "commit.tmp",     "history.txt.tmp", "lock.tmp",
 };
 constexpr std::string_view MARKER_HEADER = "zorbel-save";
 constexpr std::string_view CONNECTOME_ASIDE_BASE = ".zorbel/connectome.old";
@@ -86,61 +86,74 @@ bool parseMarker(const std::string& text, SaveMarker& marker) {
   return !marker.nodeTemp.empty() || !marker.connectomeTemp.empty();
 }
 
-bool hasInode(const fs::path& path, ino_t inode, bool directory) {
+/// Whether the entry at path is the one of that inode (and kind); an error when the file
+/// system cannot tell, since guessing either way could undo a step or skip one.
+std::error_code isInPlace(const fs::path& path, ino_t inode, bool directory, bool& inPlace) {
+  inPlace = false;
   struct stat status;
-  if (statNoFollow(path, status)) return false;
-  return status.st_ino == inode && (directory ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode));
+  if (std::error_code ec = statNoFollow(path, status)) {
+    return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;
+  }
+  inPlace =
+      status.st_ino == inode && (directory ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode));
+  return {};
 }
 
-/// Puts the new connectome in place of the live one: an exchange in one step where the file
-/// system can, else the live one is moved aside first (the marker covers the moment between).
-std::error_code placeConnectome(const fs::path& workingDir, const SaveMarker& marker) {
-  const fs::path dataDir = workingDir / DATA_DIR;
-  return swapDirectoryIn(dataDir / marker.connectomeTemp, workingDir / CONNECTOME_DIR,
-                         dataDir / marker.connectomeAside);
-}
-
-/// Carries out the renames a marker describes; each step already done is recognised by the
-/// inode now at the live name, so this may run again after a crash at any point. Sets
-/// changed once a live store was replaced.
-std::error_code applyMarker(const fs::path& workingDir, const SaveMarker& marker, bool& changed,
+/// Carries out the renames a marker describes, at the next start or before the next save;
+/// each step already done is recognised by the inode now at the live name, so this may run
+/// again after a crash or a failure at any point.
+std::error_code applyMarker(const fs::path& workingDir, const SaveMarker& marker,
                             fs::path& failed) {
   const fs::path dataDir = workingDir / DATA_DIR;
-  changed = false;
+  bool inPlace = false;
   if (!marker.nodeTemp.empty()) {
-    const fs::path live = workingDir / NODE_CACHE_PATH;
-    if (!hasInode(live, marker.nodeInode, false)) {
-      const fs::path temp = dataDir / marker.nodeTemp;
-      if (::rename(temp.c_str(), live.c_str()) != 0) {
-        failed = live;
-        return lastError();
-      }
+    failed = workingDir / NODE_CACHE_PATH;
+    if (std::error_code ec = isInPlace(failed, marker.nodeInode, false, inPlace)) return ec;
+    // A plain rename: run again after it was done, it finds no temporary and fails, where an
+    // exchange would put the previous node cache back.
+    if (!inPlace && fileRename((dataDir / marker.nodeTemp).c_str(), failed.c_str()) != 0) {
+      return lastError();
     }
-    changed = true;
   }
   if (!marker.connectomeTemp.empty()) {
-    if (!hasInode(workingDir / CONNECTOME_DIR, marker.connectomeInode, true)) {
-      std::error_code ec = placeConnectome(workingDir, marker);
-      if (ec) {
-        failed = workingDir / CONNECTOME_DIR;
+    failed = workingDir / CONNECTOME_DIR;
+    if (std::error_code ec = isInPlace(failed, marker.connectomeInode, true, inPlace)) return ec;
+    Swap swap;
+    if (!inPlace) {
+      if (std::error_code ec = swapIn(dataDir / marker.connectomeTemp, failed,
+                                      dataDir / marker.connectomeAside, swap)) {
         return ec;
       }
     }
-    changed = true;
   }
+  failed.clear();
   syncDirectory(dataDir);
   return {};
 }
 
-/// After the renames: the marker goes, then the previous connectome.
-void finishMarker(const fs::path& workingDir, const SaveMarker& marker) {
+/// Removes what an exchange left under a name of ours: the previous store, or whatever was
+/// planted at the store's name. A link is removed itself, never followed; a folder only when
+/// it is ours.
+void removeExchanged(const fs::path& path) {
+  struct stat status;
+  if (statNoFollow(path, status)) return;
+  if (S_ISDIR(status.st_mode)) {
+    removeOwnLeftover(path);
+  } else {
+    fileUnlink(path.c_str());
+  }
+}
+
+/// What a save leaves once its stores are in place: the previous copies, under the names of
+/// the temporaries after an exchange or under the names set aside for them otherwise.
+void removePreviousCopies(const fs::path& workingDir, const SaveMarker& marker,
+                          const fs::path& nodeAside) {
   const fs::path dataDir = workingDir / DATA_DIR;
-  ::unlink((workingDir / SAVE_MARKER_PATH).c_str());
-  syncDirectory(dataDir);
-  // After an exchange the temporary's name holds the previous connectome.
+  if (!marker.nodeTemp.empty()) removeExchanged(dataDir / marker.nodeTemp);
+  if (!nodeAside.empty()) removeExchanged(nodeAside);
   if (!marker.connectomeTemp.empty()) {
-    removeOwnLeftover(dataDir / marker.connectomeTemp);
-    removeOwnLeftover(dataDir / marker.connectomeAside);
+    removeExchanged(dataDir / marker.connectomeTemp);
+    removeExchanged(dataDir / marker.connectomeAside);
   }
 }
 
@@ -150,13 +163,22 @@ void discardTemporaries(const fs::path& workingDir, const SaveMarker& marker) {
   if (!marker.connectomeTemp.empty()) removeOwnLeftover(dataDir / marker.connectomeTemp);
 }
 
+/// Removes the marker; an error when it stays.
+std::error_code removeMarker(const fs::path& workingDir) {
+  if (fileUnlink((workingDir / SAVE_MARKER_PATH).c_str()) != 0) return lastError();
+  syncDirectory(workingDir / DATA_DIR);
+  return {};
+}
+
 /// Removes what interrupted saves left in the data directory; only files and folders of ours.
-/// Nothing goes while a marker is still there: its temporaries may be all that holds the
-/// newer pair.
+/// Nothing goes while a marker is still there (its temporaries may be all that holds the
+/// newer pair), nor while the connectome is missing (an earlier version's copy beside it may
+/// be all that holds it).
 void clearLeftovers(const fs::path& workingDir) {
   const fs::path dataDir = workingDir / DATA_DIR;
-  struct stat marker;
-  if (!statNoFollow(workingDir / SAVE_MARKER_PATH, marker)) return;
+  struct stat status;
+  if (!statNoFollow(workingDir / SAVE_MARKER_PATH, status)) return;
+  if (statNoFollow(workingDir / CONNECTOME_DIR, status)) return;
   std::error_code ec;
   std::vector<fs::path> found;
   for (fs::directory_iterator it(dataDir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -185,7 +207,7 @@ std::error_code prepareNodeCache(const fs::path& workingDir, const NodeCache& no
   struct stat status;
   ec = statNoFollow(made, status);
   if (ec) {
-    ::unlink(made.c_str());
+    fileUnlink(made.c_str());
     marker.nodeTemp.clear();
     return ec;
   }
@@ -204,7 +226,7 @@ std::error_code prepareConnectome(const Mpg& connectome, const fs::path& working
     dir = workingDir / CONNECTOME_TEMP_DIR;
     dir += "-" + randomSuffix();
     // mkdir never follows a link at the name: anything there makes it fail.
-    if (::mkdir(dir.c_str(), 0777) == 0) {
+    if (fileMakeDir(dir.c_str(), 0777) == 0) {
       ec.clear();
       break;
     }
@@ -267,102 +289,173 @@ std::error_code prepareConnectome(const Mpg& connectome, const fs::path& working
   return {};
 }
 
-/// Makes the prepared temporaries the live stores as one step a crash can see: the marker
-/// is written once they are complete, and from then on the next start completes the save.
-ResultCode commitPrepared(const fs::path& workingDir, const SaveMarker& marker, ReportTo report) {
+/// Takes back the replacements a commit made, the last first. FAILED when the stores are as
+/// they were and the marker is gone; PENDING when either could not be done: the marker then
+/// stays with its temporaries, and the next start completes the save from where this left it.
+SaveOutcome takeBack(const fs::path& workingDir, const SaveMarker& marker,
+                     const std::vector<Swap>& done, ReportTo report) {
+  for (auto swap = done.rbegin(); swap != done.rend(); ++swap) {
+    if (std::error_code ec = undoSwap(*swap)) {
+      report.note("could not take back the replacement of " + quotedPath(swap->live) + ": " +
+                  ec.message());
+      return SaveOutcome::PENDING;
+    }
+  }
+  syncDirectory(workingDir / DATA_DIR);
+  if (std::error_code ec = removeMarker(workingDir)) {
+    report.note("could not remove " + quotedPath(SAVE_MARKER_PATH) + ": " + ec.message());
+    return SaveOutcome::PENDING;
+  }
+  discardTemporaries(workingDir, marker);
+  return SaveOutcome::FAILED;
+}
+
+/// Makes the prepared temporaries the live stores as one step a crash can see: the marker is
+/// written once they are complete, and from then on a crash leaves the save to the next start,
+/// while a step that fails is taken back.
+SaveOutcome commitPrepared(const fs::path& workingDir, const SaveMarker& marker, ReportTo report) {
+  const fs::path dataDir = workingDir / DATA_DIR;
   std::error_code ec = replaceFileSafely(workingDir / SAVE_MARKER_PATH, markerText(marker));
   if (ec) {
     report.fail(workingDir / SAVE_MARKER_PATH, ec);
     discardTemporaries(workingDir, marker);
-    return REFUSED;
+    return SaveOutcome::FAILED;
   }
-  bool changed = false;
-  fs::path failed;
-  ec = applyMarker(workingDir, marker, changed, failed);
-  if (ec) {
-    report.fail(failed, ec);
-    if (!changed) {
-      // Nothing live was touched: the save simply did not happen.
-      ::unlink((workingDir / SAVE_MARKER_PATH).c_str());
-      discardTemporaries(workingDir, marker);
+  std::vector<Swap> done;
+  fs::path nodeAside;
+  auto place = [&](const fs::path& fresh, const fs::path& live, const fs::path& aside) {
+    Swap swap;
+    ec = swapIn(fresh, live, aside, swap);
+    if (swap.how != Swap::NONE) done.push_back(swap);
+    if (ec) report.fail(live, ec);
+    return !ec;
+  };
+  // The node cache is exchanged too rather than renamed over, so that it can be taken back.
+  if (!marker.nodeTemp.empty()) {
+    nodeAside = workingDir / NODE_CACHE_OLD_PATH;
+    nodeAside += "-" + randomSuffix();
+    if (!place(dataDir / marker.nodeTemp, workingDir / NODE_CACHE_PATH, nodeAside)) {
+      return takeBack(workingDir, marker, done, report);
     }
-    // Otherwise the marker stays, and the next load or save completes the pair.
-    return REFUSED;
   }
-  finishMarker(workingDir, marker);
-  return SUCCESS;
+  if (!marker.connectomeTemp.empty() &&
+      !place(dataDir / marker.connectomeTemp, workingDir / CONNECTOME_DIR,
+             dataDir / marker.connectomeAside)) {
+    return takeBack(workingDir, marker, done, report);
+  }
+  syncDirectory(dataDir);
+  // Both live stores are the new pair now, so the save stands even if the marker does too: the
+  // next start or save finds every step done and only removes it.
+  if (std::error_code removed = removeMarker(workingDir)) {
+    report.note("could not remove " + quotedPath(SAVE_MARKER_PATH) + ": " + removed.message());
+  }
+  removePreviousCopies(workingDir, marker, nodeAside);
+  return SaveOutcome::SAVED;
 }
 
 }  // namespace
 
-void recoverStores(const fs::path& workingDir, ReportTo report) {
+ResultCode finishInterruptedSave(const fs::path& workingDir, ReportTo report) {
   const fs::path file = workingDir / SAVE_MARKER_PATH;
   std::string text;
   std::error_code ec = readRegularFile(file, text);
-  if (ec == std::errc::no_such_file_or_directory) return;
+  if (ec == std::errc::no_such_file_or_directory) return SUCCESS;
+  if (ec && ec.category() == std::generic_category()) {
+    // Whether a save waits cannot be told: loading could give half of each pair.
+    report.fail(file, ec);
+    return REFUSED;
+  }
   SaveMarker marker;
   if (ec || !parseMarker(text, marker)) {
+    // Something planted, never of our making: a link is removed itself, never followed.
     report.note("ignored " + quotedPath(SAVE_MARKER_PATH) + ": " +
                 (ec ? ec.message() : std::string("not a save marker")));
-    // A planted link is removed itself, never followed.
-    if (!ec || ec == makeError(FileRefusal::SYMBOLIC_LINK)) ::unlink(file.c_str());
-    return;
+    if (!ec || ec == makeError(FileRefusal::SYMBOLIC_LINK)) fileUnlink(file.c_str());
+    return SUCCESS;
   }
   const fs::path dataDir = workingDir / DATA_DIR;
   // Each part must be either in place already or complete under its temporary name;
   // otherwise the marker did not come from a complete save and is ignored.
   bool complete = true;
-  if (!marker.nodeTemp.empty() &&
-      !hasInode(workingDir / NODE_CACHE_PATH, marker.nodeInode, false)) {
-    struct stat status;
-    complete = !statNoFollow(dataDir / marker.nodeTemp, status) && S_ISREG(status.st_mode) &&
-               status.st_ino == marker.nodeInode && status.st_size == marker.nodeSize;
+  bool inPlace = false;
+  fs::path failed = workingDir / NODE_CACHE_PATH;
+  if (!marker.nodeTemp.empty()) {
+    ec = isInPlace(failed, marker.nodeInode, false, inPlace);
+    if (!ec && !inPlace) {
+      struct stat status;
+      complete = !statNoFollow(dataDir / marker.nodeTemp, status) && S_ISREG(status.st_mode) &&
+                 status.st_ino == marker.nodeInode && status.st_size == marker.nodeSize;
+    }
   }
-  if (complete && !marker.connectomeTemp.empty() &&
-      !hasInode(workingDir / CONNECTOME_DIR, marker.connectomeInode, true)) {
-    complete = hasInode(dataDir / marker.connectomeTemp, marker.connectomeInode, true);
+  if (!ec && complete && !marker.connectomeTemp.empty()) {
+    failed = workingDir / CONNECTOME_DIR;
+    ec = isInPlace(failed, marker.connectomeInode, true, inPlace);
+    if (!ec && !inPlace) {
+      ec = isInPlace(dataDir / marker.connectomeTemp, marker.connectomeInode, true, complete);
+    }
   }
-  if (!complete) {
+  if (!ec && !complete) {
     report.note("ignored an interrupted save whose files are incomplete");
-    ::unlink(file.c_str());
+    fileUnlink(file.c_str());
     discardTemporaries(workingDir, marker);
-    return;
+    return SUCCESS;
   }
-  bool changed = false;
-  fs::path failed;
-  ec = applyMarker(workingDir, marker, changed, failed);
+  if (!ec) ec = applyMarker(workingDir, marker, failed);
+  if (!ec) {
+    failed = file;
+    ec = removeMarker(workingDir);
+  }
   if (ec) {
     report.fail(failed, ec);
-    return;
+    report.note("an interrupted save waits in " + quotedPath(SAVE_MARKER_PATH) +
+                " until it can be completed");
+    return REFUSED;
   }
-  finishMarker(workingDir, marker);
+  removePreviousCopies(workingDir, marker, {});
   report.note("completed an interrupted save of the stores");
+  return SUCCESS;
 }
 
-ResultCode saveStores(const NodeCache& nodeCache, const Mpg& connectome, const fs::path& workingDir,
-                      FsTime stamp, ReportTo report) {
-  // An earlier save interrupted after its marker is finished first: it is the newer pair.
-  recoverStores(workingDir, report);
+ResultCode recoverStores(const fs::path& workingDir, ReportTo report) {
+  if (finishInterruptedSave(workingDir, report) != SUCCESS) return REFUSED;
   clearLeftovers(workingDir);
+  return SUCCESS;
+}
+
+namespace {
+
+SaveOutcome saveBoth(const NodeCache& nodeCache, const Mpg& connectome, const fs::path& workingDir,
+                     FsTime stamp, ReportTo report) {
+  // An earlier save interrupted after its marker is finished first: it is the newer pair, and
+  // a new marker must never take the place of one whose save is still to be completed.
+  if (recoverStores(workingDir, report) != SUCCESS) return SaveOutcome::FAILED;
   SaveMarker marker;
   std::error_code ec = prepareNodeCache(workingDir, nodeCache, stamp, marker, report);
   if (ec) {
     report.fail(workingDir / NODE_CACHE_PATH, ec);
-    return REFUSED;
+    return SaveOutcome::FAILED;
   }
   fs::path failed;
   ec = prepareConnectome(connectome, workingDir, marker, failed, report);
   if (ec) {
     report.fail(failed, ec);
     discardTemporaries(workingDir, marker);
-    return REFUSED;
+    return SaveOutcome::FAILED;
   }
   return commitPrepared(workingDir, marker, report);
 }
 
+}  // namespace
+
+ResultCode saveStores(const NodeCache& nodeCache, const Mpg& connectome, const fs::path& workingDir,
+                      FsTime stamp, ReportTo report, SaveOutcome* outcome) {
+  const SaveOutcome done = saveBoth(nodeCache, connectome, workingDir, stamp, report);
+  if (outcome) *outcome = done;
+  return done == SaveOutcome::SAVED ? SUCCESS : REFUSED;
+}
+
 ResultCode saveConnectome(const Mpg& connectome, const fs::path& workingDir, ReportTo report) {
-  recoverStores(workingDir, report);
-  clearLeftovers(workingDir);
+  if (recoverStores(workingDir, report) != SUCCESS) return REFUSED;
   SaveMarker marker;
   fs::path failed;
   std::error_code ec = prepareConnectome(connectome, workingDir, marker, failed, report);
@@ -370,7 +463,7 @@ ResultCode saveConnectome(const Mpg& connectome, const fs::path& workingDir, Rep
     report.fail(failed, ec);
     return REFUSED;
   }
-  return commitPrepared(workingDir, marker, report);
+  return commitPrepared(workingDir, marker, report) == SaveOutcome::SAVED ? SUCCESS : REFUSED;
 }
 
 }  // namespace Zorbel

@@ -2,7 +2,6 @@
 
 #include <signal.h>
 
-#include <cstdio>
 #include <exception>
 #include <fstream>
 #include <future>
@@ -29,6 +28,11 @@ const std::string EDITOR_WORD_BREAKS = " \n\t.,-%!;:=*~^'\"/?<>|[](){}";
 constexpr const char* HISTORY_IGNORED = "Ignored the history file ";
 constexpr const char* DATA_DIR_REFUSED = "Refusing to use the data directory ";
 constexpr const char* LOCK_FAILED = "Unable to lock the data directory: ";
+// The refusals of the start name the path and the reason on the same line, in the standard
+// error printer's form.
+constexpr const char* NODE_CACHE_REFUSED = "Error: Unable to load node cache.: ";
+constexpr const char* CONNECTOME_REFUSED = "Error: Unable to load connectome.: ";
+constexpr const char* SAVE_UNFINISHED = "Unable to finish an interrupted save: ";
 // Blanks the last progress line of the start-up refresh.
 constexpr const char* BLANK_PROGRESS = "\r                     \r";
 
@@ -38,6 +42,12 @@ Zorbel::fs::path relativeToWorkdir(const Zorbel::fs::path& path,
   auto relative = path.lexically_relative(workingDir);
   if (relative.empty() || *relative.begin() == "..") return path;
   return relative;
+}
+
+// The quoted path (as the user knows it) and the reason of a report's failure.
+std::string storeFailure(const Zorbel::Report& report, const ReplSession& session) {
+  return Zorbel::quotedPath(relativeToWorkdir(report.failedPath, session.workingDir)) + ": " +
+         report.failure;
 }
 
 void noInterrupt(int) {}
@@ -172,18 +182,18 @@ int runRepl() {
   Zorbel::Report nodeCacheReport;
   // An interrupted save is finished before either store is read, so that the two stores can be
   // read side by side: they are different files, read into different parts of the session.
-  // Should finishing it fail, each loader tries again on its own, one after the other.
-  Zorbel::recoverStores(session->workingDir, &nodeCacheReport);
-  Zorbel::Report connectomeReport;
-  std::future<Zorbel::ResultCode> connectomeLoad;
-  std::error_code ec;
-  if (Zorbel::fs::symlink_status(session->workingDir / Zorbel::SAVE_MARKER_PATH, ec).type() ==
-      Zorbel::fs::file_type::not_found) {
-    connectomeLoad = std::async(std::launch::async, [&] {
-      return Zorbel::loadConnectome(session->connectome, session->workingDir, &connectomeReport,
-                                    Zorbel::LoadMode::SESSION);
-    });
+  // One that cannot be finished stops the start: the stores may be half of each pair.
+  if (Zorbel::recoverStores(session->workingDir, &nodeCacheReport) != Zorbel::SUCCESS) {
+    clearProgress(*session);
+    printDiagnostics(nodeCacheReport);
+    std::cerr << SAVE_UNFINISHED << storeFailure(nodeCacheReport, *session) << '\n';
+    return Zorbel::REFUSED;
   }
+  Zorbel::Report connectomeReport;
+  std::future<Zorbel::ResultCode> connectomeLoad = std::async(std::launch::async, [&] {
+    return Zorbel::loadConnectome(session->connectome, session->workingDir, &connectomeReport,
+                                  Zorbel::LoadMode::SESSION);
+  });
   // The tree is walked meanwhile too, for the start-up refresh below.
   auto startupWalk = std::make_unique<Zorbel::RecordedWalk>();
   std::future<void> walking = std::async(
@@ -195,30 +205,25 @@ int runRepl() {
   printDiagnostics(nodeCacheReport);
   if (code != Zorbel::SUCCESS || version != Zorbel::NODE_CACHE_VERSION) {
     clearProgress(*session);
-    if (nodeCacheReport.failed()) {
-      std::cerr << Zorbel::quotedPath(
-                       relativeToWorkdir(nodeCacheReport.failedPath, session->workingDir))
-                << ": " << nodeCacheReport.failure << '\n';
+    if (!nodeCacheReport.failed()) {
+      nodeCacheReport.fail(Zorbel::NODE_CACHE_PATH,
+                           "format version " + Zorbel::quotedText(version) + ", not " +
+                               Zorbel::quotedText(Zorbel::NODE_CACHE_VERSION));
     }
-    std::perror("Error: Unable to load node cache.\n");
+    std::cerr << NODE_CACHE_REFUSED << storeFailure(nodeCacheReport, *session) << '\n';
     // A store of another version is a failure too: scripts must see it.
-    if (connectomeLoad.valid()) connectomeLoad.wait();
+    connectomeLoad.wait();
     return Zorbel::REFUSED;
   }
   showProgress(*session, "Loading connectome...");
-  code = connectomeLoad.valid()
-             ? connectomeLoad.get()
-             : Zorbel::loadConnectome(session->connectome, session->workingDir, &connectomeReport,
-                                      Zorbel::LoadMode::SESSION);
+  code = connectomeLoad.get();
   printDiagnostics(connectomeReport);
   if (code != Zorbel::SUCCESS) {
     clearProgress(*session);
-    if (connectomeReport.failed()) {
-      std::cerr << Zorbel::quotedPath(
-                       relativeToWorkdir(connectomeReport.failedPath, session->workingDir))
-                << ": " << connectomeReport.failure << '\n';
+    if (!connectomeReport.failed()) {
+      connectomeReport.fail(Zorbel::CONNECTOME_DIR, "the connectome could not be read");
     }
-    std::perror("Error: Unable to load connectome.\n");
+    std::cerr << CONNECTOME_REFUSED << storeFailure(connectomeReport, *session) << '\n';
     return code;
   }
 

@@ -107,7 +107,10 @@ TEST_F(InitialisedDir, NodeCacheOfAnotherVersionEndsTheSessionRefused) {
   std::ofstream(dir / ".zorbel/node-cache", std::ios::binary)
       << "0.1," << std::string(16, 'x') << "\n.zorbel/origin,1\n";
   auto result = pipe("q\nn\n");
-  EXPECT_THAT(result.err, HasSubstr("Error: Unable to load node cache.\n: "));
+  EXPECT_EQ(
+      result.err,
+      "Error: Unable to load node cache.: \".zorbel/node-cache\": format version \"0.1\", not "
+      "\"0.0\"\n");
   EXPECT_THAT(result.out, Not(HasSubstr("Loading connectome...")));
   EXPECT_THAT(result.out, Not(HasSubstr(QUIT_QUESTION)));
   EXPECT_EQ(result.exitCode, Zorbel::REFUSED);
@@ -312,7 +315,8 @@ TEST_F(SessionTest, ALoadingFailureLeavesNoLoadingLineOnTheScreen) {
   pty.spawn(ZORBEL_BINARY, {}, dir.path(), {}, 30, 100);
   EXPECT_TRUE(pty.expectExit(Zorbel::REFUSED));
   const std::string screen = pty.screen().text();
-  EXPECT_EQ(pty.screen().row(0), "Error: Unable to load node cache.") << screen;
+  EXPECT_THAT(pty.screen().row(0), ::testing::StartsWith("Error: Unable to load node cache.: "))
+      << screen;
   EXPECT_THAT(screen, Not(HasSubstr("Loading"))) << screen;
 }
 

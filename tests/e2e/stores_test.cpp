@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -114,19 +117,23 @@ TEST_F(PlantedFiles, AHistoryThatIsAPipeNeitherHangsNorStays) {
   EXPECT_EQ(dir.lines(".zorbel/history.txt"), std::vector<std::string>{"q"});
 }
 
-// A store that is a link, a pipe or a folder refuses the start with the path and the reason,
-// at once: nothing hangs, nothing outside is read or written.
-TEST_F(PlantedFiles, StoresThatAreNotRegularFilesRefuseTheStart) {
+// A store that is a link, a pipe or missing refuses the start with one line that names the
+// path and the reason, at once: nothing hangs, nothing outside is read or written.
+TEST_F(PlantedFiles, StoresThatAreNotRegularFilesRefuseTheStartInOneLine) {
   struct Case {
     std::string name;
     std::string store;
-    enum Kind { LINK, FIFO } kind;
-    std::string reason;
+    enum Kind { LINK, FIFO, MISSING } kind;
+    std::string line;
   };
+  const std::string nodeCache = "Error: Unable to load node cache.: \".zorbel/node-cache\": ";
   const Case cases[] = {
-      {"node cache as link", ".zorbel/node-cache", Case::LINK, "is a symbolic link"},
-      {"node cache as pipe", ".zorbel/node-cache", Case::FIFO, "not a regular file"},
-      {"connectome as link", ".zorbel/connectome", Case::LINK, "is a symbolic link"},
+      {"node cache as link", ".zorbel/node-cache", Case::LINK, nodeCache + "is a symbolic link"},
+      {"node cache as pipe", ".zorbel/node-cache", Case::FIFO, nodeCache + "not a regular file"},
+      {"node cache missing", ".zorbel/node-cache", Case::MISSING,
+       nodeCache + std::strerror(ENOENT)},
+      {"connectome as link", ".zorbel/connectome", Case::LINK,
+       "Error: Unable to load connectome.: \".zorbel/connectome\": is a symbolic link"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,12 +142,12 @@ TEST_F(PlantedFiles, StoresThatAreNotRegularFilesRefuseTheStart) {
     fs::rename(dir / c.store, saved);
     if (c.kind == Case::LINK) {
       fs::create_symlink(saved, dir / c.store);
-    } else {
+    } else if (c.kind == Case::FIFO) {
       ASSERT_EQ(::mkfifo((dir / c.store).c_str(), 0600), 0);
     }
     auto result = session("q\n\n");
     EXPECT_EQ(result.exitCode, Zorbel::REFUSED) << result.err;
-    EXPECT_THAT(result.err, HasSubstr("\"" + c.store + "\": " + c.reason));
+    EXPECT_EQ(result.err, c.line + "\n");
     EXPECT_THAT(result.out, Not(HasSubstr("Save changes")));
     fs::remove(dir / c.store);
     fs::rename(saved, dir / c.store);
@@ -284,7 +291,8 @@ TEST_F(PlantedFiles, WindowsLineEndsReadAsPlainOnesInBothStores) {
   EXPECT_TRUE(records.count(".zorbel/L,3"));
 }
 
-// A save that fails part way, as on a full disk, leaves both stores exactly as they were.
+// A save that fails part way, as on a full disk or beyond the file-size limit, says why, leaves
+// both stores exactly as they were and keeps the session.
 TEST_F(PlantedFiles, ASaveThatFailsOnTheSecondStoreChangesNeither) {
   std::string big;
   for (int i = 0; i < 400; ++i) big += "hub,member" + std::to_string(i) + "\n";
@@ -304,12 +312,25 @@ TEST_F(PlantedFiles, ASaveThatFailsOnTheSecondStoreChangesNeither) {
   const auto before = snapshot();
   ASSERT_GT(fs::file_size(dir / ".zorbel/connectome/L"), 4096u);
   ASSERT_LT(fs::file_size(dir / Zorbel::NODE_CACHE_PATH), 4096u);
-  int code = runWithFileSizeLimit(4096, [&] {
-    auto result = session("new fresh\nsave\nq\nn\n");
-    bool failed = result.out.find("Save failed: ") != std::string::npos &&
-                  result.out.find("Zorbel Saved") == std::string::npos;
-    return failed ? 0 : 1;
-  });
+  // The signal keeps its default, as a shell's ulimit -f leaves it: the program must catch it
+  // to see the write fail, and then go on with its changes kept.
+  int code = runWithFileSizeLimit(
+      4096,
+      [&] {
+        auto result = session("new fresh\nsave\nq\ny\nq\nn\n");
+        // One layer file or another passes the limit first.
+        std::size_t failures = 0;
+        std::istringstream lines(result.out);
+        for (std::string line; std::getline(lines, line);) {
+          const auto at = line.find("Save failed: \".zorbel/connectome/");
+          if (at != std::string::npos && line.ends_with("\": File too large")) ++failures;
+        }
+        const bool kept = result.exitCode == 0 && failures == 2 &&
+                          result.out.find("Zorbel Saved") == std::string::npos;
+        if (!kept) std::cerr << result.exitCode << "\n" << result.out << result.err;
+        return kept ? 0 : 1;
+      },
+      FileSizeSignal::DEFAULT);
   EXPECT_EQ(code, 0);
   // Compared whole (the stores are large, so a failure shows no dump).
   EXPECT_TRUE(snapshot() == before);

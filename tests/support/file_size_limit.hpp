@@ -10,14 +10,21 @@
 #include <cstdio>
 #include <functional>
 
+/// How the child meets a write beyond the limit.
+enum class FileSizeSignal {
+  IGNORED,  ///< the write fails with EFBIG: for code that runs in the child itself
+  DEFAULT,  ///< as a shell's ulimit -f leaves it: a program must catch it to see EFBIG
+};
+
 /// Runs body in a forked child whose files cannot grow beyond bytes (a longer write fails
 /// with EFBIG); the child's exit code is body's answer, or -1 when it did not exit normally.
-inline int runWithFileSizeLimit(rlim_t bytes, const std::function<int()>& body) {
+inline int runWithFileSizeLimit(rlim_t bytes, const std::function<int()>& body,
+                                FileSizeSignal signal = FileSizeSignal::IGNORED) {
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);  // the write then fails instead of killing the child
+    ::signal(SIGXFSZ, signal == FileSizeSignal::IGNORED ? SIG_IGN : SIG_DFL);
     struct rlimit limit {
       bytes, bytes
     };

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "commands/session_commands.hpp"
 #include "commands_fixture.hpp"
 #include "core/store.hpp"
+#include "support/file_faults.hpp"
 #include "support/unprivileged.hpp"
 
 namespace {
@@ -178,6 +182,48 @@ TEST_F(SaveCommand, AQuitWhoseSaveFailsKeepsTheSession) {
   // Declining the save lets the session end after all.
   EXPECT_EQ(runCode("q", nullptr, "n\n"), Zorbel::SUCCESS);
   EXPECT_FALSE(session->quitRefused);
+}
+
+// The save's last line says what the disk holds: saved, failed (the stores as they were), or
+// complete beside the stores and finished at the next start. A quit keeps the session after a
+// failed save and may end it after a complete one.
+TEST_F(SaveCommand, TheMessageSaysWhatTheDiskHolds) {
+  struct Case {
+    const char* what;
+    bool markerStays;
+    std::string line;
+    ResultCode code;
+  };
+  const std::string reason = "\".zorbel/connectome\": " + std::string(std::strerror(EPERM)) + "\n";
+  const Case cases[] = {
+      {"taken back", false, "Save failed: " + reason, Zorbel::REFUSED},
+      {"left to the next start", true, "Save complete, to be finished at the next start: " + reason,
+       Zorbel::SUCCESS},
+  };
+  for (const auto& c : cases) {
+    for (const std::string word : {"save", "quit"}) {
+      SCOPED_TRACE(testing::Message() << word << ", " << c.what);
+      Zorbel::fs::remove(dir / Zorbel::SAVE_MARKER_PATH);
+      ASSERT_EQ(runCode("save"), Zorbel::SUCCESS);
+      const std::string stored = readFile(dir / Zorbel::NODE_CACHE_PATH);
+      addLinked("idea", "more");
+      FileCallFaults faults([&](Zorbel::FileCall call, std::string_view path,
+                                std::string_view other) {
+        const bool rename = call == Zorbel::FileCall::RENAME || call == Zorbel::FileCall::EXCHANGE;
+        if (rename && callNames(path, other, "/.zorbel/connectome")) return EPERM;
+        const bool marker = call == Zorbel::FileCall::UNLINK && path.ends_with("/.zorbel/commit");
+        return c.markerStays && marker ? EPERM : 0;
+      });
+      std::string out;
+      EXPECT_EQ(runCode(word, &out, "\n"), c.code);
+      const std::string failure = c.code == Zorbel::SUCCESS ? "" : word + ": Failed with error 9\n";
+      EXPECT_EQ(out, (word == "quit" ? QUESTION : "") +
+                         "\rSaving Zorbel...  \r\r                \r" + c.line + failure);
+      EXPECT_EQ(readFile(dir / Zorbel::NODE_CACHE_PATH), stored);
+      EXPECT_EQ(session->quitRefused, word == "quit" && c.code != Zorbel::SUCCESS);
+      session->quitRefused = false;
+    }
+  }
 }
 
 // A working directory with a tracked file, a moved one, a missing one and a new one.

@@ -16,6 +16,7 @@
 #include "core/store.hpp"
 #include "core/zorbel.hpp"
 #include "support/capture.hpp"
+#include "support/file_faults.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/graph.hpp"
 #include "support/store_fixture.hpp"
@@ -75,31 +76,73 @@ TEST(TextOut, AWriteFailingPartWayLeavesNoFile) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(SwapDirectoryIn, PutsTheFreshCopyInPlaceAndKeepsThePreviousOneWithOrWithoutExchange) {
+/// Makes the exchange of two names unavailable when told to, as on a file system without it.
+int noExchange(FileCall call, std::string_view, std::string_view) {
+  return call == FileCall::EXCHANGE ? EINVAL : 0;
+}
+
+TEST(SwapIn, PutsTheFreshCopyInPlaceAndKeepsThePreviousOneWithOrWithoutExchange) {
   for (bool exchange : {true, false}) {
     SCOPED_TRACE(exchange);
     TempWorkdir dir({{"fresh/new", "n"}, {"live/old", "o"}});
-    EXPECT_FALSE(swapDirectoryIn(dir / "fresh", dir / "live", dir / "aside", exchange));
+    FileCallFaults faults(exchange ? FileCallHook() : noExchange);
+    Swap swap;
+    EXPECT_FALSE(swapIn(dir / "fresh", dir / "live", dir / "aside", swap));
+    EXPECT_EQ(swap.how, exchange ? Swap::EXCHANGED : Swap::MOVED_ASIDE);
     EXPECT_EQ(dir.read("live/new"), "n");
     EXPECT_FALSE(dir.exists("live/old"));
     // The previous copy is the caller's to remove: after an exchange under the fresh name,
     // otherwise under the name set aside for it.
     EXPECT_EQ(dir.read(exchange ? "fresh/old" : "aside/old"), "o");
+    // Taken back, each copy is under its own name again.
+    EXPECT_FALSE(undoSwap(swap));
+    EXPECT_EQ(dir.read("live/old"), "o");
+    EXPECT_EQ(dir.read("fresh/new"), "n");
+    EXPECT_FALSE(dir.exists("aside"));
   }
 }
 
-TEST(SwapDirectoryIn, MissingLiveDirectoryIsSimplyRenamed) {
-  TempWorkdir dir({{"fresh/new", "n"}});
-  EXPECT_FALSE(swapDirectoryIn(dir / "fresh", dir / "live", dir / "aside"));
-  EXPECT_EQ(dir.read("live/new"), "n");
+TEST(SwapIn, MissingLiveEntryIsSimplyRenamedAndTakenBackSo) {
+  TempWorkdir dir({{"fresh", "n"}});
+  Swap swap;
+  EXPECT_FALSE(swapIn(dir / "fresh", dir / "live", dir / "aside", swap));
+  EXPECT_EQ(swap.how, Swap::PUT_IN_PLACE);
+  EXPECT_EQ(dir.read("live"), "n");
   EXPECT_FALSE(dir.exists("fresh"));
+  EXPECT_FALSE(undoSwap(swap));
+  EXPECT_FALSE(dir.exists("live"));
+  EXPECT_EQ(dir.read("fresh"), "n");
 }
 
-TEST(SwapDirectoryIn, MissingFreshCopyIsAnErrorAndKeepsTheLiveOne) {
+TEST(SwapIn, MissingFreshCopyIsAnErrorAndKeepsTheLiveOne) {
   for (bool exchange : {true, false}) {
     SCOPED_TRACE(exchange);
     TempWorkdir dir({{"live/old", "o"}});
-    EXPECT_TRUE(swapDirectoryIn(dir / "fresh", dir / "live", dir / "aside", exchange));
+    FileCallFaults faults(exchange ? FileCallHook() : noExchange);
+    Swap swap;
+    EXPECT_TRUE(swapIn(dir / "fresh", dir / "live", dir / "aside", swap));
+    EXPECT_EQ(swap.how, Swap::NONE);
     EXPECT_EQ(dir.read("live/old"), "o");
   }
+}
+
+// Without an exchange the live copy is moved aside first; when the fresh one then cannot take
+// its name and the live one cannot go back, the swap says where the live one is.
+TEST(SwapIn, ALiveCopyThatCannotGoBackIsReportedAsideAndTakenBackLater) {
+  TempWorkdir dir({{"fresh/new", "n"}, {"live/old", "o"}});
+  int renames = 0;
+  Swap swap;
+  {
+    FileCallFaults faults([&](FileCall call, std::string_view, std::string_view) {
+      if (call == FileCall::EXCHANGE) return EINVAL;
+      // The first rename (live to aside) runs; the next two fail.
+      return call == FileCall::RENAME && ++renames > 1 ? EIO : 0;
+    });
+    EXPECT_TRUE(swapIn(dir / "fresh", dir / "live", dir / "aside", swap));
+  }
+  EXPECT_EQ(swap.how, Swap::LIVE_ASIDE);
+  EXPECT_FALSE(dir.exists("live"));
+  EXPECT_FALSE(undoSwap(swap));
+  EXPECT_EQ(dir.read("live/old"), "o");
+  EXPECT_EQ(dir.read("fresh/new"), "n");
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "commands/command.hpp"
 #include "commands/command_tables.hpp"
@@ -33,6 +34,8 @@ constexpr const char* LOCK_FAILED = "Unable to lock the data directory: ";
 constexpr const char* NODE_CACHE_REFUSED = "Error: Unable to load node cache.: ";
 constexpr const char* CONNECTOME_REFUSED = "Error: Unable to load connectome.: ";
 constexpr const char* SAVE_UNFINISHED = "Unable to finish an interrupted save: ";
+constexpr const char* READ_ONLY_NOTICE =
+    "The data directory is on a read-only file system: changes cannot be saved there.\n";
 // Blanks the last progress line of the start-up refresh.
 constexpr const char* BLANK_PROGRESS = "\r                     \r";
 
@@ -173,8 +176,7 @@ int runRepl() {
               << std::flush;
     return Zorbel::REFUSED;
   }
-  Zorbel::DataDirLock lock;
-  if (!claimDataDir(session->workingDir, lock)) return Zorbel::REFUSED;
+  if (!claimDataDir(session->workingDir, session->dataDirLock)) return Zorbel::REFUSED;
   keepSessionOnInterrupt();
 
   showProgress(*session, "Loading node cache...");
@@ -242,10 +244,13 @@ int runRepl() {
   progressCovered(*session);
   dispatchText("layer base");
 
+  // Said once, below the first frame, so that no clearing of the screen hides it.
+  bool readOnlyNotice = session->dataDirLock.readOnly();
   for (;;) {
     // Neither a frame nor the prompt may be written beside what a progress line left.
     clearProgress(*session);
     drawIfRequested(state);
+    if (std::exchange(readOnlyNotice, false)) std::cout << READ_ONLY_NOTICE;
     auto line = editor->input(display->prompt);
     if (!line) break;
     session->argumentStream = std::stringstream(*line);

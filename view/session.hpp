@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/data_dir.hpp"
 #include "core/special_layers.hpp"
 #include "core/zorbel.hpp"
 
@@ -25,6 +26,10 @@ class ReplSession : public Zorbel::Workspace {
   std::stringstream argumentStream;  ///< the words of the command line being run
   /// Set by a quit whose save failed, so that the loop keeps the session (and its changes).
   bool quitRefused = false;
+  /// The lock on the data directory, held for the whole session; every save first checks that
+  /// the data directory and its lock are still the ones it was taken on. A session that took
+  /// none (a test's) saves unchecked.
+  Zorbel::DataDirLock dataDirLock;
   /// The width of a progress line still under the cursor (0 when none): what is written next
   /// on that line blanks it first.
   std::size_t progressWidth = 0;

@@ -226,6 +226,55 @@ TEST_F(SaveCommand, TheMessageSaysWhatTheDiskHolds) {
   }
 }
 
+// A save goes only into the data directory the session locked, and not at all where nothing
+// can be written: the stores stay as they are and the session keeps its changes.
+TEST_F(SaveCommand, ASaveIsRefusedWhereTheSessionsLockNoLongerHoldsOrNothingCanBeWritten) {
+  struct Case {
+    const char* what;
+    bool readOnly;
+    std::function<void()> change;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"lock deleted", false, [&] { Zorbel::fs::remove(dir / Zorbel::LOCK_PATH); },
+       "Save failed: \".zorbel/lock\": it is no longer the lock this session holds; another "
+       "session may use the data directory\n"},
+      {"data directory moved away", false,
+       [&] { Zorbel::fs::rename(dir / Zorbel::DATA_DIR, dir / "away"); },
+       "Save failed: \".zorbel\": it is no longer the data directory this session opened\n"},
+      {"read-only file system", true, [] {},
+       "Save failed: \".zorbel\": " + std::string(std::strerror(EROFS)) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Zorbel::fs::remove_all(dir / "away");
+    if (!Zorbel::fs::exists(dir / Zorbel::DATA_DIR)) {
+      ASSERT_EQ(Zorbel::initDataDir(dir.path()), Zorbel::SUCCESS);
+    }
+    long holder = 0;
+    if (c.readOnly) Zorbel::fs::remove(dir / Zorbel::LOCK_PATH);
+    {
+      // Nothing can be made in the data directory, as on a read-only file system.
+      FileCallFaults faults([&](Zorbel::FileCall call, std::string_view path, std::string_view) {
+        return c.readOnly && call == Zorbel::FileCall::OPEN && !path.ends_with("/lock") ? EROFS : 0;
+      });
+      ASSERT_EQ(Zorbel::lockDataDir(dir.path(), session->dataDirLock, holder), Zorbel::SUCCESS);
+    }
+    const std::string stored = readFile(dir / Zorbel::NODE_CACHE_PATH);
+    c.change();
+    std::string out;
+    EXPECT_EQ(runCode("save", &out), Zorbel::REFUSED);
+    EXPECT_EQ(
+        out, "\rSaving Zorbel...  \r\r                \r" + c.line + "save: Failed with error 9\n");
+    if (Zorbel::fs::exists(dir / Zorbel::NODE_CACHE_PATH)) {
+      EXPECT_EQ(readFile(dir / Zorbel::NODE_CACHE_PATH), stored);
+    }
+    EXPECT_EQ(readFile(dir / "away/node-cache").empty(), !Zorbel::fs::exists(dir / "away"));
+    EXPECT_TRUE(session->nodeCache.count("idea"));
+    session->dataDirLock = Zorbel::DataDirLock();
+  }
+}
+
 // A working directory with a tracked file, a moved one, a missing one and a new one.
 class RefreshCommand : public CommandFixture {
  protected:

@@ -233,26 +233,10 @@ void prepareHeap() {
   if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
-namespace {
-
-void noFileSizeSignal(int) {}
-
-// A write beyond the file-size limit (ulimit -f) must fail with EFBIG, as on a full disk, and
-// be reported, rather than end the process and lose the session's changes. A handler that does
-// nothing (rather than ignoring the signal) lets the programs the session starts get the
-// default back when they are executed.
-void failWritesBeyondTheFileSizeLimit() {
-  struct sigaction action {};
-  action.sa_handler = noFileSizeSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGXFSZ, &action, nullptr);
-}
-
-}  // namespace
-
 int runCommandLine(int argc, char** argv) {
-  failWritesBeyondTheFileSizeLimit();
+  // A write beyond the file-size limit (ulimit -f) must fail with EFBIG, as on a full disk,
+  // and be reported, rather than end the process and lose the session's changes.
+  catchWithoutEffect(SIGXFSZ);
   try {
     if (argc < 2) return runRepl();
     std::string first = argv[1];

@@ -53,18 +53,10 @@ std::string storeFailure(const Zorbel::Report& report, const ReplSession& sessio
          report.failure;
 }
 
-void noInterrupt(int) {}
+void noEffect(int) {}
 
-// Control-C must not end the session and lose its changes. A handler that does nothing
-// (rather than ignoring the signal) lets the programs the session starts get the default
-// back when they are executed; restarting keeps a question's read going.
-void keepSessionOnInterrupt() {
-  struct sigaction action {};
-  action.sa_handler = noInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-}
+// Control-C must not end the session and lose its changes.
+void keepSessionOnInterrupt() { catchWithoutEffect(SIGINT); }
 
 void dispatchText(const std::string& text) {
   std::stringstream line(text);
@@ -144,6 +136,17 @@ void drawIfRequested(AppState& state) {
 }
 
 }  // namespace
+
+void catchWithoutEffect(int signal) {
+  // A handler that does nothing (rather than ignoring the signal) lets the programs the
+  // session starts get the default back when they are executed; restarting keeps a
+  // question's read going.
+  struct sigaction action {};
+  action.sa_handler = noEffect;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal, &action, nullptr);
+}
 
 bool claimDataDir(const Zorbel::fs::path& workingDir, Zorbel::DataDirLock& lock) {
   std::string problem = Zorbel::dataDirProblem(workingDir);

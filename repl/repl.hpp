@@ -16,6 +16,10 @@ inline const std::string HISTORY_FILE = "./.zorbel/history.txt";
 /// period, comma, hyphen, brackets and parentheses do not, so file names complete whole.
 inline const std::string COMPLETION_WORD_BREAKS = " \t\n\r\v\f=+*&^%$#@!/?<>;:`~'\"{}\\|";
 
+/// Catches the signal with a handler that does nothing: the process goes on, and a program it
+/// starts gets the signal's default back.
+void catchWithoutEffect(int signal);
+
 /// Checks that the data directory is a real folder of this user and takes its lock; false
 /// (with the reason on standard error) when it must not be used.
 bool claimDataDir(const Zorbel::fs::path& workingDir, Zorbel::DataDirLock& lock);

@@ -209,15 +209,15 @@ TEST_F(SaveAndLock, ADataDirectoryOnAReadOnlyFileSystemOpensForViewingAndRefuses
         "Save failed: \".zorbel\": " + std::string(std::strerror(EROFS)) + "\n";
     const std::string notice =
         "The data directory is on a read-only file system: changes cannot be saved there.\n";
-    std::size_t notices = 0, refusals = 0;
-    for (std::size_t at = 0; (at = result.out.find(notice, at)) != std::string::npos; ++at) {
-      ++notices;
-    }
-    for (std::size_t at = 0; (at = result.out.find(refusal, at)) != std::string::npos; ++at) {
-      ++refusals;
-    }
+    auto occurrences = [&](const std::string& text) {
+      std::size_t count = 0;
+      for (std::size_t at = 0; (at = result.out.find(text, at)) != std::string::npos; ++at) {
+        ++count;
+      }
+      return count;
+    };
     const bool viewed = result.out.find("origin") != std::string::npos;
-    if (result.exitCode != 0 || notices != 1 || refusals != 2 || !viewed) {
+    if (result.exitCode != 0 || occurrences(notice) != 1 || occurrences(refusal) != 2 || !viewed) {
       std::cerr << result.out << result.err;
       return 1;
     }

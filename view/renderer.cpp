@@ -19,7 +19,7 @@
 namespace {
 
 using Color::RESET;
-using RenderDetail::LayerLook;
+using RenderDetail::LayerStrokes;
 
 /// The strokes of one line style: links and branch lines of the current layer are solid, the
 /// others dashed when the monochrome style is on.
@@ -119,7 +119,7 @@ void markBranches(RenderBuffers& rows, std::uint32_t centre) {
     } else {
       rows.above[row] = above;
       if (above) {
-        if (!rows.lookNames[lineAbove]->empty()) rows.branch[row] = lineAbove;
+        if (!rows.visibleNames[lineAbove]->empty()) rows.branch[row] = lineAbove;
         if (rows.depth[row] == 1) lineAbove = rows.link[row];
       }
     }
@@ -317,10 +317,10 @@ void gatherLinks(RenderBuffers& rows) {
   rows.firstLink.resize(count);
   rows.storedLines.resize(count);
 
-  for (std::size_t look = 1; look < rows.layers.size(); ++look) {
-    const std::size_t first = (look - 1) * count;
-    const Zorbel::StoredLayer* stored = rows.stored[look];
-    const Zorbel::Adjacency* adjacency = rows.layers[look];
+  for (std::size_t visible = 1; visible < rows.layers.size(); ++visible) {
+    const std::size_t first = (visible - 1) * count;
+    const Zorbel::StoredLayer* stored = rows.stored[visible];
+    const Zorbel::Adjacency* adjacency = rows.layers[visible];
     if (stored) {
       findLines(*stored, rows, rows.storedLines.data());
       // forEachLinked visits one name after each comma.
@@ -426,10 +426,10 @@ void ReplDisplayController::renderView(ViewFocus& focus,
     // colours are on, else the terminal's for the current layer and grey for the others.
     const std::string grey = sequenceOf(COLOR_GREY);
     const std::string terminal = sequenceOf(COLOR_DEFAULT);
-    rows.looks.resize(rows.lookNames.size());
-    for (std::size_t look = 0; look < rows.lookNames.size(); ++look) {
-      const std::string& layer = *rows.lookNames[look];
-      LayerLook& drawn = rows.looks[look];
+    rows.strokes.resize(rows.visibleNames.size());
+    for (std::size_t visible = 0; visible < rows.visibleNames.size(); ++visible) {
+      const std::string& layer = *rows.visibleNames[visible];
+      LayerStrokes& drawn = rows.strokes[visible];
       drawn.name = &layer;
       auto found = focus.layerColours.find(layer);
       const std::string own =
@@ -477,11 +477,11 @@ void ReplDisplayController::renderView(ViewFocus& focus,
     for (std::uint32_t row = 0; row < rows.rows(); ++row) {
       FocusEntry& entry = rows.nodes[row]->second;
       const std::int16_t depth = rows.depth[row];
-      const LayerLook& linked = rows.looks[rows.link[row]];
+      const LayerStrokes& linked = rows.strokes[rows.link[row]];
       entry.visited = rows.visited[row];
       entry.depth = depth;
       entry.aboveCentre = rows.above[row];
-      entry.branchLayer = *rows.looks[rows.branch[row]].name;
+      entry.branchLayer = *rows.strokes[rows.branch[row]].name;
       entry.linkLayer = *linked.name;
 
       const Zorbel::JotletEntry& jotlet = *rows.records[row];
@@ -492,7 +492,7 @@ void ReplDisplayController::renderView(ViewFocus& focus,
         out += linked.branchStart[rows.above[row]];
         out += glyphEnd[isLayer];
       } else {
-        out += rows.looks[rows.branch[row]].branchColumn;
+        out += rows.strokes[rows.branch[row]].branchColumn;
         for (int i = 2; i < depth; ++i) out += STEP;
         out += linked.linkStart;
         out += glyphEnd[isLayer];
@@ -574,14 +574,14 @@ void ReplDisplayController::layoutTree(ViewFocus& focus,
     found.clear();
     for (const std::uint32_t row : current) {
       if (rows.visited[row]) continue;
-      for (std::uint32_t look = 1; look < rows.layers.size(); ++look) {
-        const std::size_t pair = (look - 1) * rows.rows() + row;
+      for (std::uint32_t visible = 1; visible < rows.layers.size(); ++visible) {
+        const std::size_t pair = (visible - 1) * rows.rows() + row;
         for (std::uint32_t at = rows.linkStart[pair]; at < rows.linkStart[pair + 1]; ++at) {
           const std::uint32_t reached = rows.linked[at];
           if (reached == RenderBuffers::NONE) continue;
           // A row expanded already would only be skipped on the next level.
           if (!rows.visited[reached]) found.push_back(reached);
-          if (rows.lookNames[rows.link[reached]]->empty()) rows.link[reached] = look;
+          if (rows.visibleNames[rows.link[reached]]->empty()) rows.link[reached] = visible;
         }
       }
       rows.visited[row] = true;

@@ -155,10 +155,10 @@ void prefetch(const Value& value) {
 
 /// Calls found with each row and the value of its name in a hash map, for the rows whose names
 /// the map holds. Each batch of rows is done in stages: the buckets of all, then their first
-/// nodes asked for, then the nodes compared; so the waits for memory overlap instead of coming
-/// one after the other. Each row's name is hashed once a frame for every map: its bucket is
+/// nodes prefetched, then the nodes compared; so the cache misses overlap instead of coming one
+/// after the other. Each row's name is hashed once a frame for every map: its bucket is
 /// first looked for where the standard library here puts it, the hash modulo the bucket count;
-/// a name not found there is asked for through the map's own bucket().
+/// a name not found there is looked up through the map's own bucket().
 template <typename Map, typename Found>
 void findEach(const Map& map, RenderBuffers& rows, Found found) {
   if (map.empty()) return;
@@ -210,7 +210,7 @@ void sortByMemberKey(RenderBuffers& rows) {
 /// Gives each row its member line in a stored layer, as memberLine finds it (empty when the
 /// layer does not hold the row). The rows' candidates come from one merge of the rows sorted
 /// by member key with the layer's sorted members when the layer is not much larger than the
-/// view, else from a search each; the lines are then read with the next ones asked for.
+/// view, else from a search each; the lines are then read with the next ones prefetched.
 void findLines(const Zorbel::StoredLayer& stored, RenderBuffers& rows, std::string_view* lines) {
   const std::vector<std::uint32_t>& members = stored.members;
   const std::string_view bytes = stored.bytes;
@@ -255,7 +255,7 @@ void findLines(const Zorbel::StoredLayer& stored, RenderBuffers& rows, std::stri
 /// Reads the sets of one layer's rows (found by findEach) into the layer's ranges of linked.
 /// The sets are read a node of each of a batch of sets in turn, so that while one node is used
 /// the next nodes of the others are already coming; every set writes its own range. A name
-/// read is looked up in the row index at the chain's next turn, its slot asked for now.
+/// read is looked up in the row index at the chain's next turn, its slot prefetched now.
 void readSets(RenderBuffers& rows, std::size_t first) {
   const std::size_t count = rows.rows();
   std::vector<RenderBuffers::Chain>& chains = rows.chains;
@@ -304,9 +304,9 @@ void readSets(RenderBuffers& rows, std::size_t first) {
 }
 
 /// Fills the rows' links from the visible layers. At the size of a real view the time goes to
-/// waiting for memory, the layers' nodes lying all over it, so the look-ups are staged: the
-/// nodes that many rows need are asked for before the first of them is read, instead of one
-/// row after the other.
+/// cache misses, the layers' nodes lying all over memory, so the look-ups are staged: the nodes
+/// that many rows need are prefetched before the first of them is read, instead of one row
+/// after the other.
 void gatherLinks(RenderBuffers& rows) {
   const std::size_t count = rows.rows();
   const std::size_t pairs = count * (rows.layers.size() - 1);

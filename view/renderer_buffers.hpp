@@ -188,7 +188,7 @@ struct RenderBuffers {
 
   /// The row of that name; NONE when it is not shown.
   std::uint32_t find(std::string_view name) const { return find(name, RenderDetail::hashOf(name)); }
-  /// The slot where the search for a name of that hash starts, to be asked for early.
+  /// The slot where the search for a name of that hash starts, to be prefetched early.
   const Slot* firstSlot(std::uint64_t hash) const { return &slots[hash & mask]; }
   /// find, for a name whose hash is known.
   std::uint32_t find(std::string_view name, std::uint64_t hash) const {

@@ -74,27 +74,15 @@ void assignLayerColours(ViewFocus& focus, const Zorbel::NameSet& layermask, bool
   }
 }
 
-/// Appends a name as the terminal may show it: escaped by displayText, which leaves printable
-/// ASCII other than the backslash as it is, so such a name is appended without a copy.
-void appendDisplayed(std::string& out, std::string_view name) {
-  const bool plain = std::all_of(name.begin(), name.end(),
-                                 [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
-  if (plain) {
-    out += name;
-  } else {
-    out += Zorbel::displayText(name);
-  }
-}
-
 /// Appends a jotlet's label: in brackets when its record is abstract, bare otherwise and when
 /// it has no record.
 void appendLabel(std::string& out, std::string_view name, const Zorbel::JotletEntry* record) {
   if (record && record->abstract) {
     out += '[';
-    appendDisplayed(out, name);
+    Zorbel::appendDisplayText(out, name);
     out += ']';
   } else {
-    appendDisplayed(out, name);
+    Zorbel::appendDisplayText(out, name);
   }
 }
 
@@ -376,7 +364,7 @@ void ReplDisplayController::renderView(ViewFocus& focus,
 
   // Names come from the working directory, so none may reach the terminal with its controls.
   COLOR_GREY.appendTo(out);
-  appendDisplayed(out, state.workingDir.native());
+  Zorbel::appendDisplayText(out, state.workingDir.native());
   out += '\n';
   out += RESET;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/links.hpp"
+#include "commands/documents.hpp"
 
 namespace {
 

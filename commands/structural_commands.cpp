@@ -110,7 +110,7 @@ ResultCode Project::execute() {
     std::cout << "selection required\n";
     return Zorbel::MISSING_ARGUMENT;
   }
-  if (!s.connectome.hasLayer(layer)) std::cout << layer << " is now a layer\n";
+  if (!s.connectome.hasLayer(layer)) std::cout << Zorbel::displayText(layer) << " is now a layer\n";
   ResultCode code =
       Zorbel::projectSelection(s.connectome, s.nodeCache, s.selection, s.layermask, layer);
   s.layermask.insert(layer);
@@ -128,7 +128,9 @@ ResultCode Flatten::parse(std::istream&) {
 ResultCode Flatten::execute() {
   auto& s = state();
   if (s.selection.empty()) return Zorbel::REFUSED;
-  if (!s.connectome.hasLayer(layer)) std::cout << "Created layer: " << layer << "\n";
+  if (!s.connectome.hasLayer(layer)) {
+    std::cout << "Created layer: " << Zorbel::displayText(layer) << "\n";
+  }
   s.layermask.insert(layer);
   return Zorbel::flattenSelection(s.connectome, s.nodeCache, s.selection, s.layermask, layer);
 }

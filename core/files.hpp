@@ -77,9 +77,9 @@ std::error_code writeFreshFileFrom(const fs::path& path, const std::function<voi
 std::error_code writeTempFileFrom(const fs::path& base, const std::function<void(TextOut&)>& fill,
                                   fs::path& made, bool sync = true, mode_t mode = 0666);
 
-/// Makes fresh (a name that must not exist yet) a second name of the file at existing, when
-/// that is a regular file of this user with no other name, holding exactly text: nothing is
-/// copied or written. False, with nothing left at fresh, when it is anything else; a link at
+/// Makes fresh (a name that must not exist yet) a hard link to the file at existing, when that
+/// is a regular file of this user with no other link, holding exactly text: nothing is copied
+/// or written. False, with nothing left at fresh, when it is anything else; a link at
 /// existing is never followed.
 bool linkIfHolding(const fs::path& existing, const fs::path& fresh, std::string_view text);
 

@@ -152,7 +152,7 @@ void readFormatVersion(std::istream& in, std::string& version) {
 namespace {
 
 /// How many good lines are looked up ahead of their insert: their buckets' first records are
-/// asked for together, so that the waits for memory overlap instead of coming one by one.
+/// prefetched together, so that the cache misses overlap instead of coming one by one.
 constexpr std::size_t INSERT_BATCH = 16;
 
 /// A good line of the node-cache file on its way into the cache, read in place.
@@ -169,7 +169,7 @@ struct FullPath {
   std::size_t prefix = 0;
 };
 
-/// Adds a batch of good lines in file order, the first nodes of their buckets asked for first;
+/// Adds a batch of good lines in file order, the first nodes of their buckets prefetched first;
 /// the first record of a name wins.
 void insertBatch(NodeCache& nodeCache, const RecordLine* lines, std::size_t count,
                  FullPath& fullPath, LoadMode mode) {

@@ -127,6 +127,8 @@ std::string unstorableReason(std::string_view name);
 /// Length of the well-formed UTF-8 sequence at the start of text (strict: no overlong forms,
 /// surrogates or code points above U+10FFFF); 0 when it is not one.
 std::size_t utf8SequenceLength(std::string_view text);
+// Every name, path and exception text that reaches the terminal goes through displayText or
+// one of its forms below, never raw, since a name may hold control bytes.
 /// A name or path as the terminal may show it: each control byte (C0, DEL, the UTF-8 form of
 /// U+0080..U+009F, a stray 0x80..0x9F) as a backslash and three octal digits, '\' as "\\".
 /// For the terminal only: the stores keep the bytes unchanged.

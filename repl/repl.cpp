@@ -18,6 +18,7 @@
 #include "commands/session_commands.hpp"
 #include "core/files.hpp"
 #include "core/store.hpp"
+#include "repl/process.hpp"
 #include "view/display.hpp"
 
 namespace {

@@ -53,16 +53,3 @@ LineEditor::ActionResult keyRotateRight(AppState& state, int keyCode);
 LineEditor::ActionResult keyPreviousLayer(AppState& state, int keyCode);
 /// Page Up: the next layer of the layermask becomes current.
 LineEditor::ActionResult keyNextLayer(AppState& state, int keyCode);
-
-/// The program's command line: the first word selects the action; the exit code.
-int runCommandLine(int argc, char** argv);
-
-/// Keeps an object alive until the process ends, so that ending it need not free the object.
-void keepUntilExit(std::shared_ptr<void> object);
-/// Flushes the standard streams and ends the process with the code at once: what is kept
-/// (the stores above all) is dropped with the process instead of being freed piece by piece.
-[[noreturn]] void exitWithoutFreeing(int code);
-
-/// Reserves the heap in one piece and asks the kernel for huge pages for it, before anything
-/// is allocated; nothing changes where the kernel or the allocator does not take part.
-void prepareHeap();

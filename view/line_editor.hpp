@@ -71,7 +71,7 @@ class LineEditor {
 
   /// Installs the completion hook; its candidates replace the word it chose, nothing appended.
   void set_completion_callback(CompletionCallback callback);
-  /// The characters that end a word for word-wise editing.
+  /// Accepted and without effect: readline's word-wise editing keeps its own word boundaries.
   void set_word_break_characters(const std::string& characters);
   /// The characters that end the word being completed; should match the completion hook's own.
   void set_completion_word_break_characters(const std::string& characters);
@@ -79,17 +79,17 @@ class LineEditor {
   void set_completion_count_cutoff(int count);
   /// Off: one TAB inserts the common part and lists every candidate.
   void set_double_tab_completion(bool on);
-  /// Whether TAB on an empty word completes.
+  /// Accepted and without effect: readline completes an empty word as it does any other.
   void set_complete_on_empty(bool on);
   /// Whether an ambiguous completion rings the bell.
   void set_beep_on_ambiguous_completion(bool on);
   /// Whether the common part of the candidates is found regardless of case.
   void set_ignore_case(bool on);
-  /// Rows of hints below the line.
+  /// Accepted and without effect: readline shows no hints.
   void set_max_hint_rows(int rows);
-  /// Whether the editor colours the line.
+  /// Accepted and without effect: readline does not colour the edited line.
   void set_no_color(bool on);
-  /// Whether continuation rows of a long line are indented.
+  /// Accepted and without effect: readline does not indent the rows of a wrapped line.
   void set_indent_multiline(bool on);
 
   /// Binds a key to a handler, replacing what the editor binds to it by default.

@@ -19,7 +19,7 @@
 namespace {
 
 using Color::RESET;
-using RenderDetail::LayerLook;
+using RenderDetail::LayerStrokes;
 
 /// The strokes of one line style: links and branch lines of the current layer are solid, the
 /// others dashed when the monochrome style is on.
@@ -74,27 +74,15 @@ void assignLayerColours(ViewFocus& focus, const Zorbel::NameSet& layermask, bool
   }
 }
 
-/// Appends a name as the terminal may show it: escaped by displayText, which leaves printable
-/// ASCII other than the backslash as it is, so such a name is appended without a copy.
-void appendDisplayed(std::string& out, std::string_view name) {
-  const bool plain = std::all_of(name.begin(), name.end(),
-                                 [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
-  if (plain) {
-    out += name;
-  } else {
-    out += Zorbel::displayText(name);
-  }
-}
-
 /// Appends a jotlet's label: in brackets when its record is abstract, bare otherwise and when
 /// it has no record.
 void appendLabel(std::string& out, std::string_view name, const Zorbel::JotletEntry* record) {
   if (record && record->abstract) {
     out += '[';
-    appendDisplayed(out, name);
+    Zorbel::appendDisplayText(out, name);
     out += ']';
   } else {
-    appendDisplayed(out, name);
+    Zorbel::appendDisplayText(out, name);
   }
 }
 
@@ -119,7 +107,7 @@ void markBranches(RenderBuffers& rows, std::uint32_t centre) {
     } else {
       rows.above[row] = above;
       if (above) {
-        if (!rows.lookNames[lineAbove]->empty()) rows.branch[row] = lineAbove;
+        if (!rows.visibleNames[lineAbove]->empty()) rows.branch[row] = lineAbove;
         if (rows.depth[row] == 1) lineAbove = rows.link[row];
       }
     }
@@ -155,10 +143,10 @@ void prefetch(const Value& value) {
 
 /// Calls found with each row and the value of its name in a hash map, for the rows whose names
 /// the map holds. Each batch of rows is done in stages: the buckets of all, then their first
-/// nodes asked for, then the nodes compared; so the waits for memory overlap instead of coming
-/// one after the other. Each row's name is hashed once a frame for every map: its bucket is
+/// nodes prefetched, then the nodes compared; so the cache misses overlap instead of coming one
+/// after the other. Each row's name is hashed once a frame for every map: its bucket is
 /// first looked for where the standard library here puts it, the hash modulo the bucket count;
-/// a name not found there is asked for through the map's own bucket().
+/// a name not found there is looked up through the map's own bucket().
 template <typename Map, typename Found>
 void findEach(const Map& map, RenderBuffers& rows, Found found) {
   if (map.empty()) return;
@@ -210,7 +198,7 @@ void sortByMemberKey(RenderBuffers& rows) {
 /// Gives each row its member line in a stored layer, as memberLine finds it (empty when the
 /// layer does not hold the row). The rows' candidates come from one merge of the rows sorted
 /// by member key with the layer's sorted members when the layer is not much larger than the
-/// view, else from a search each; the lines are then read with the next ones asked for.
+/// view, else from a search each; the lines are then read with the next ones prefetched.
 void findLines(const Zorbel::StoredLayer& stored, RenderBuffers& rows, std::string_view* lines) {
   const std::vector<std::uint32_t>& members = stored.members;
   const std::string_view bytes = stored.bytes;
@@ -255,7 +243,7 @@ void findLines(const Zorbel::StoredLayer& stored, RenderBuffers& rows, std::stri
 /// Reads the sets of one layer's rows (found by findEach) into the layer's ranges of linked.
 /// The sets are read a node of each of a batch of sets in turn, so that while one node is used
 /// the next nodes of the others are already coming; every set writes its own range. A name
-/// read is looked up in the row index at the chain's next turn, its slot asked for now.
+/// read is looked up in the row index at the chain's next turn, its slot prefetched now.
 void readSets(RenderBuffers& rows, std::size_t first) {
   const std::size_t count = rows.rows();
   std::vector<RenderBuffers::Chain>& chains = rows.chains;
@@ -304,9 +292,9 @@ void readSets(RenderBuffers& rows, std::size_t first) {
 }
 
 /// Fills the rows' links from the visible layers. At the size of a real view the time goes to
-/// waiting for memory, the layers' nodes lying all over it, so the look-ups are staged: the
-/// nodes that many rows need are asked for before the first of them is read, instead of one
-/// row after the other.
+/// cache misses, the layers' nodes lying all over memory, so the look-ups are staged: the nodes
+/// that many rows need are prefetched before the first of them is read, instead of one row
+/// after the other.
 void gatherLinks(RenderBuffers& rows) {
   const std::size_t count = rows.rows();
   const std::size_t pairs = count * (rows.layers.size() - 1);
@@ -317,10 +305,10 @@ void gatherLinks(RenderBuffers& rows) {
   rows.firstLink.resize(count);
   rows.storedLines.resize(count);
 
-  for (std::size_t look = 1; look < rows.layers.size(); ++look) {
-    const std::size_t first = (look - 1) * count;
-    const Zorbel::StoredLayer* stored = rows.stored[look];
-    const Zorbel::Adjacency* adjacency = rows.layers[look];
+  for (std::size_t visible = 1; visible < rows.layers.size(); ++visible) {
+    const std::size_t first = (visible - 1) * count;
+    const Zorbel::StoredLayer* stored = rows.stored[visible];
+    const Zorbel::Adjacency* adjacency = rows.layers[visible];
     if (stored) {
       findLines(*stored, rows, rows.storedLines.data());
       // forEachLinked visits one name after each comma.
@@ -376,7 +364,7 @@ void ReplDisplayController::renderView(ViewFocus& focus,
 
   // Names come from the working directory, so none may reach the terminal with its controls.
   COLOR_GREY.appendTo(out);
-  appendDisplayed(out, state.workingDir.native());
+  Zorbel::appendDisplayText(out, state.workingDir.native());
   out += '\n';
   out += RESET;
 
@@ -426,10 +414,10 @@ void ReplDisplayController::renderView(ViewFocus& focus,
     // colours are on, else the terminal's for the current layer and grey for the others.
     const std::string grey = sequenceOf(COLOR_GREY);
     const std::string terminal = sequenceOf(COLOR_DEFAULT);
-    rows.looks.resize(rows.lookNames.size());
-    for (std::size_t look = 0; look < rows.lookNames.size(); ++look) {
-      const std::string& layer = *rows.lookNames[look];
-      LayerLook& drawn = rows.looks[look];
+    rows.strokes.resize(rows.visibleNames.size());
+    for (std::size_t visible = 0; visible < rows.visibleNames.size(); ++visible) {
+      const std::string& layer = *rows.visibleNames[visible];
+      LayerStrokes& drawn = rows.strokes[visible];
       drawn.name = &layer;
       auto found = focus.layerColours.find(layer);
       const std::string own =
@@ -477,11 +465,11 @@ void ReplDisplayController::renderView(ViewFocus& focus,
     for (std::uint32_t row = 0; row < rows.rows(); ++row) {
       FocusEntry& entry = rows.nodes[row]->second;
       const std::int16_t depth = rows.depth[row];
-      const LayerLook& linked = rows.looks[rows.link[row]];
+      const LayerStrokes& linked = rows.strokes[rows.link[row]];
       entry.visited = rows.visited[row];
       entry.depth = depth;
       entry.aboveCentre = rows.above[row];
-      entry.branchLayer = *rows.looks[rows.branch[row]].name;
+      entry.branchLayer = *rows.strokes[rows.branch[row]].name;
       entry.linkLayer = *linked.name;
 
       const Zorbel::JotletEntry& jotlet = *rows.records[row];
@@ -492,7 +480,7 @@ void ReplDisplayController::renderView(ViewFocus& focus,
         out += linked.branchStart[rows.above[row]];
         out += glyphEnd[isLayer];
       } else {
-        out += rows.looks[rows.branch[row]].branchColumn;
+        out += rows.strokes[rows.branch[row]].branchColumn;
         for (int i = 2; i < depth; ++i) out += STEP;
         out += linked.linkStart;
         out += glyphEnd[isLayer];
@@ -574,14 +562,14 @@ void ReplDisplayController::layoutTree(ViewFocus& focus,
     found.clear();
     for (const std::uint32_t row : current) {
       if (rows.visited[row]) continue;
-      for (std::uint32_t look = 1; look < rows.layers.size(); ++look) {
-        const std::size_t pair = (look - 1) * rows.rows() + row;
+      for (std::uint32_t visible = 1; visible < rows.layers.size(); ++visible) {
+        const std::size_t pair = (visible - 1) * rows.rows() + row;
         for (std::uint32_t at = rows.linkStart[pair]; at < rows.linkStart[pair + 1]; ++at) {
           const std::uint32_t reached = rows.linked[at];
           if (reached == RenderBuffers::NONE) continue;
           // A row expanded already would only be skipped on the next level.
           if (!rows.visited[reached]) found.push_back(reached);
-          if (rows.lookNames[rows.link[reached]]->empty()) rows.link[reached] = look;
+          if (rows.visibleNames[rows.link[reached]]->empty()) rows.link[reached] = visible;
         }
       }
       rows.visited[row] = true;

@@ -54,9 +54,9 @@ inline bool sameName(std::string_view a, std::string_view b) {
 /// The empty layer name: the link of a row no link reached, and no branch line.
 inline const std::string NO_LAYER_NAME;
 
-/// What a row draws for one layer, composed once per frame: look 0 stands for the empty name,
-/// look k for the k-th layer of the layermask.
-struct LayerLook {
+/// What a row draws for one layer, composed once per frame: visible layer 0 stands for
+/// the empty name, visible layer k for the k-th layer of the layermask.
+struct LayerStrokes {
   const std::string* name = &NO_LAYER_NAME;
   std::array<std::string, 2> branchStart;  ///< a depth-1 row by aboveCentre: colour to connector
   std::string linkStart;                   ///< a deeper row: its colour and the link
@@ -65,8 +65,9 @@ struct LayerLook {
 
 }  // namespace RenderDetail
 
-/// The rows of one frame in name order, with their layout as small numbers: layers by look
-/// index, names back to back in one text, and an open-addressing index from name to row.
+/// The rows of one frame in name order, with their layout as small numbers: layers by their number
+/// among the visible ones, names back to back in one text, and an open-addressing index from name
+/// to row.
 struct RenderBuffers {
   using Node = std::pair<const std::string, FocusEntry>;
 
@@ -76,8 +77,8 @@ struct RenderBuffers {
   std::vector<std::uint32_t> nameStart;             ///< offsets into names, one past the last
   std::string names;
   std::vector<std::int16_t> depth;
-  std::vector<std::uint32_t> link;    ///< look of the layer that first reached the row
-  std::vector<std::uint32_t> branch;  ///< look of the branch line passing the row
+  std::vector<std::uint32_t> link;    ///< visible layer that first reached the row
+  std::vector<std::uint32_t> branch;  ///< visible layer of the branch line passing the row
   std::vector<char> visited;
   std::vector<char> above;
   std::vector<char> selected;
@@ -90,10 +91,10 @@ struct RenderBuffers {
   std::vector<Slot> slots;
   std::size_t mask = 0;
 
-  std::vector<const std::string*> lookNames;     ///< by look; look 0 is the empty name
-  std::vector<const Zorbel::Adjacency*> layers;  ///< by look; null for look 0 and gone layers
-  /// By look: a layer still held as its stored bytes, read from its members' lines (drawing
-  /// never parses a layer); null for the others.
+  std::vector<const std::string*> visibleNames;  ///< by visible layer; 0 is the empty name
+  std::vector<const Zorbel::Adjacency*> layers;  ///< by visible layer; null for 0 and gone ones
+  /// By visible layer: a layer still held as its stored bytes, read from its members' lines
+  /// (drawing never parses a layer); null for the others.
   std::vector<const Zorbel::StoredLayer*> stored;
   std::vector<std::string_view> storedLines;  ///< by row, the member lines in a stored layer
   /// The rows by member key: the high half of the member hash, then the row, in one number.
@@ -101,7 +102,7 @@ struct RenderBuffers {
   bool keysSorted = false;               ///< byKey is made for this frame's rows
   std::vector<std::uint32_t> lineFirst;  ///< by row, the first member of its key in a layer
   std::vector<std::uint32_t> lineLast;   ///< by row, one past the last
-  std::vector<RenderDetail::LayerLook> looks;
+  std::vector<RenderDetail::LayerStrokes> strokes;  ///< by visible layer
   std::vector<std::uint32_t> current;
   std::vector<std::uint32_t> found;
   std::string key;
@@ -122,7 +123,7 @@ struct RenderBuffers {
   }
 
   /// Every row's links in every visible layer, as the rows they reach (NONE for a name that is
-  /// not shown): those of row r in the layer of look k lie from linkStart[p] to
+  /// not shown): those of row r in visible layer k lie from linkStart[p] to
   /// linkStart[p + 1] of linked, where p = (k - 1) * rows() + r.
   std::vector<std::uint32_t> linkStart;
   std::vector<std::uint32_t> linked;
@@ -187,7 +188,7 @@ struct RenderBuffers {
 
   /// The row of that name; NONE when it is not shown.
   std::uint32_t find(std::string_view name) const { return find(name, RenderDetail::hashOf(name)); }
-  /// The slot where the search for a name of that hash starts, to be asked for early.
+  /// The slot where the search for a name of that hash starts, to be prefetched early.
   const Slot* firstSlot(std::uint64_t hash) const { return &slots[hash & mask]; }
   /// find, for a name whose hash is known.
   std::uint32_t find(std::string_view name, std::uint64_t hash) const {
@@ -201,14 +202,14 @@ struct RenderBuffers {
     }
   }
 
-  /// The visible layers by look, in the layermask's order, with the layers they name.
+  /// The visible layers by number, in the layermask's order, with the layers they name.
   void collectLayers(const ReplSession& session) {
-    lookNames.assign(1, &RenderDetail::NO_LAYER_NAME);
+    visibleNames.assign(1, &RenderDetail::NO_LAYER_NAME);
     layers.assign(1, nullptr);
     stored.assign(1, nullptr);
     const Zorbel::LayerTable& table = session.connectome.layers;
     for (const auto& layer : session.layermask) {
-      lookNames.push_back(&layer);
+      visibleNames.push_back(&layer);
       if (const Zorbel::StoredLayer* bytes = table.unparsed(layer)) {
         layers.push_back(nullptr);
         stored.push_back(bytes);

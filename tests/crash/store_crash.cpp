@@ -1,11 +1,22 @@
 // Kills a process at random moments of saves of a generated store (and, every other time, the
 // next start while it finishes the interrupted save) and checks, after every kill, that the
-// next load finds a complete pair of stores: the one before the save that was cut short, or
-// the one after it, never a mix and never a half-written file.
+// next load finds a complete pair of stores: the one before the save that was cut short, or,
+// once that save's marker was in place, the one after it; never a mix, never a half-written
+// file.
+//
+// The kills are timed from the save's own progress: the saving process tells through a pipe
+// when a save begins and when it has returned, and a watch on the data directory sees the
+// save's marker put in place. Half the kills fall at a random moment of the whole save, half
+// at one of its commit (from the marker on), each within the time that part took in processes
+// that were not killed. The run counts the kills that landed inside a save and the loads that
+// found such a save complete; a run in which either stays zero tested nothing and fails.
 //
 // Usage: store_crash KILLS [RECORDS LAYERS LINKS]
-// Exit code 0 when every load was sound; 1 with a line per fault otherwise.
+// Exit code 0 when every load was sound and neither count is zero; 1 with a line per fault
+// (or per count that stayed zero) otherwise; 2 when the run could not be set up.
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +26,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "core/store.hpp"
 #include "core/zorbel.hpp"
@@ -124,11 +136,27 @@ long loadedGeneration(const fs::path& dir, const Shape& shape, std::string& why)
   return g;
 }
 
-/// Saves generation after generation until killed; writes each generation's number to the
-/// pipe once its save has returned. Each save starts from the stores as a session loads them
-/// (finishing an interrupted save first), keeps the steady layers as read and replaces the rest.
-[[noreturn]] void saveForever(const fs::path& dir, const Shape& shape, long from, int done) {
-  for (long g = from;; ++g) {
+/// One step of a child's progress, written to the parent through a pipe, so that a kill is
+/// timed from the moment the work it is meant to cut short begins.
+struct Progress {
+  enum Step : long { SAVE_BEGAN, SAVE_RETURNED, LOAD_BEGAN, LOAD_RETURNED };
+  Step step = SAVE_BEGAN;
+  long generation = 0;
+};
+
+/// Writes one step to the parent; a child that cannot tell its progress ends with 4.
+void tell(int pipe, Progress::Step step, long generation) {
+  const Progress progress{step, generation};
+  if (write(pipe, &progress, sizeof progress) != static_cast<ssize_t>(sizeof progress)) _exit(4);
+}
+
+/// Saves count generations from the given one on (without end when count is negative), telling
+/// when each save begins and when it has returned. Each save starts from the stores as a
+/// session loads them (finishing an interrupted save first), keeps the steady layers as read
+/// and replaces the rest.
+[[noreturn]] void saveGenerations(const fs::path& dir, const Shape& shape, long from, long count,
+                                  int progress) {
+  for (long g = from; count < 0 || g < from + count; ++g) {
     NodeCache cache;
     Mpg graph;
     if (loadConnectome(graph, dir, nullptr, LoadMode::SESSION) != SUCCESS) _exit(5);
@@ -136,9 +164,267 @@ long loadedGeneration(const fs::path& dir, const Shape& shape, std::string& why)
       if (layer.rfind(STEADY_PREFIX, 0) != 0) graph.removeLayer(layer);
     }
     build(shape, g, cache, graph);
+    tell(progress, Progress::SAVE_BEGAN, g);
     if (saveStores(cache, graph, dir, 0) != SUCCESS) _exit(3);
-    if (write(done, &g, sizeof g) != static_cast<ssize_t>(sizeof g)) _exit(4);
+    tell(progress, Progress::SAVE_RETURNED, g);
   }
+  _exit(0);
+}
+
+/// Loads the stores as a session's start does, which finishes an interrupted save first,
+/// telling when the load begins and when it has returned.
+[[noreturn]] void loadAsStart(const fs::path& dir, int progress) {
+  NodeCache cache;
+  Mpg graph;
+  FsTime lastRefresh = 0;
+  std::string version;
+  tell(progress, Progress::LOAD_BEGAN, 0);
+  if (loadNodeCache(cache, dir, lastRefresh, version, nullptr, LoadMode::SESSION) != SUCCESS ||
+      loadConnectome(graph, dir, nullptr, LoadMode::SESSION) != SUCCESS) {
+    _exit(5);
+  }
+  tell(progress, Progress::LOAD_RETURNED, 0);
+  _exit(0);
+}
+
+using Clock = std::chrono::steady_clock;
+
+/// Sees a save's marker put in place in the data directory: from that moment on, the next
+/// start must find that save complete.
+class MarkerWatch {
+ public:
+  explicit MarkerWatch(const fs::path& workingDir)
+      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(SAVE_MARKER_PATH.filename().native()) {
+    // The marker is complete once it is renamed to its name, or closed there if written there.
+    if (fd_ >= 0 &&
+        inotify_add_watch(fd_, (workingDir / DATA_DIR).c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~MarkerWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  MarkerWatch(const MarkerWatch&) = delete;
+  MarkerWatch& operator=(const MarkerWatch&) = delete;
+
+  /// True when the data directory is watched.
+  bool watching() const { return fd_ >= 0; }
+  /// What poll waits on for news of the marker.
+  int fd() const { return fd_; }
+  /// How many times the marker was put in place since the last call; never waits.
+  long take() {
+    long placed = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && name_ == event->name) ++placed;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return placed;
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+/// A forked child and the reading end of the pipe it tells its progress through.
+struct Child {
+  pid_t pid = -1;
+  int progress = -1;
+};
+
+/// Forks a child that runs body with the writing end of its progress pipe. False when it
+/// cannot be made.
+template <class Body>
+bool spawn(Child& child, Body body) {
+  int ends[2];
+  if (pipe(ends) != 0) return false;
+  std::fflush(nullptr);
+  child.pid = fork();
+  if (child.pid < 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return false;
+  }
+  if (child.pid == 0) {
+    close(ends[0]);
+    body(ends[1]);
+  }
+  close(ends[1]);
+  child.progress = ends[0];
+  return true;
+}
+
+/// Reads the child's next step; false once the child has ended and told everything.
+bool nextStep(const Child& child, Progress& progress) {
+  return read(child.progress, &progress, sizeof progress) == static_cast<ssize_t>(sizeof progress);
+}
+
+/// What a child has told so far and what the marker watch saw while it lived; how it ended
+/// once reaped.
+struct Told {
+  long lastSaved = -1;  ///< the last generation whose save returned; -1 when none did
+  long savesBegun = 0;
+  long savesReturned = 0;
+  long markersPlaced = 0;
+  bool inLoad = false;  ///< a load had begun and not returned
+  bool exitedItself = false;
+  int exitCode = 0;
+
+  /// A save had begun and not returned.
+  bool inSave() const { return savesBegun > savesReturned; }
+  /// The save under way had put its marker in place: each save puts one.
+  bool pastMarker() const { return inSave() && markersPlaced == savesBegun; }
+
+  /// Takes in one more step.
+  void add(const Progress& progress) {
+    switch (progress.step) {
+      case Progress::SAVE_BEGAN:
+        ++savesBegun;
+        break;
+      case Progress::SAVE_RETURNED:
+        ++savesReturned;
+        lastSaved = progress.generation;
+        break;
+      case Progress::LOAD_BEGAN:
+        inLoad = true;
+        break;
+      case Progress::LOAD_RETURNED:
+        inLoad = false;
+        break;
+    }
+  }
+};
+
+/// Waits for the child's first step: the beginning of its save or of its load.
+bool awaitFirstStep(const Child& child, Told& told) {
+  Progress progress;
+  if (!nextStep(child, progress)) return false;
+  told.add(progress);
+  return true;
+}
+
+/// Waits until the marker is put in place (true) or the child tells more or ends (false).
+bool awaitMarker(const Child& child, MarkerWatch& watch, Told& told) {
+  pollfd fds[2] = {{watch.fd(), POLLIN, 0}, {child.progress, POLLIN, 0}};
+  for (;;) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[0].revents != 0) {
+      const long placed = watch.take();
+      told.markersPlaced += placed;
+      if (placed > 0) return true;
+    }
+    if (fds[1].revents != 0) return false;
+  }
+}
+
+/// Sleeps until a moment chosen at random from the window that starts now.
+void sleepIntoWindow(Clock::duration window, std::mt19937& random) {
+  std::uniform_int_distribution<Clock::rep> offset(0, window.count());
+  std::this_thread::sleep_for(Clock::duration(offset(random)));
+}
+
+/// Kills the child, reaps it and takes in the rest of what it told and the watch saw.
+void killAndReap(Child& child, MarkerWatch& watch, Told& told) {
+  ::kill(child.pid, SIGKILL);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  told.exitedItself = WIFEXITED(status);
+  told.exitCode = told.exitedItself ? WEXITSTATUS(status) : 0;
+  for (Progress progress; nextStep(child, progress);) told.add(progress);
+  close(child.progress);
+  told.markersPlaced += watch.take();
+}
+
+/// How long the work to be cut short takes here, as children that are not killed show it: the
+/// windows within which the kills fall.
+struct Durations {
+  Clock::duration save{};    ///< from a save's beginning until it returns
+  Clock::duration commit{};  ///< from a save's marker until the save returns
+  Clock::duration load{};    ///< a start's load of both stores
+};
+
+/// Saves this many generations untouched to time them; the longest gives the kill window.
+constexpr long TIMED_SAVES = 3;
+
+/// Times TIMED_SAVES saves after generation current, which then becomes the current one, and
+/// one load. False (with the reason) when a child does not get through them.
+bool measure(const fs::path& dir, const Shape& shape, MarkerWatch& watch, long& current,
+             Durations& durations, std::string& why) {
+  watch.take();
+  Child saver;
+  if (!spawn(saver, [&](int fd) { saveGenerations(dir, shape, current + 1, TIMED_SAVES, fd); })) {
+    why = "no saving process";
+    return false;
+  }
+  Clock::time_point began;
+  Clock::time_point placed;
+  long saved = 0;
+  long markers = 0;
+  pollfd fds[2] = {{watch.fd(), POLLIN, 0}, {saver.progress, POLLIN, 0}};
+  for (bool ended = false; !ended;) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    // The marker is placed before the save returns: its news is taken first.
+    if (fds[0].revents != 0 && watch.take() > 0) {
+      placed = Clock::now();
+      ++markers;
+    }
+    if (fds[1].revents == 0) continue;
+    Progress progress;
+    if (!nextStep(saver, progress)) {
+      ended = true;
+    } else if (progress.step == Progress::SAVE_BEGAN) {
+      began = Clock::now();
+    } else if (progress.step == Progress::SAVE_RETURNED) {
+      durations.save = std::max(durations.save, Clock::now() - began);
+      durations.commit = std::max(durations.commit, Clock::now() - placed);
+      ++saved;
+    }
+  }
+  int status = 0;
+  waitpid(saver.pid, &status, 0);
+  close(saver.progress);
+  if (saved != TIMED_SAVES || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    why = "the saving process failed while its saves were timed";
+    return false;
+  }
+  if (markers != TIMED_SAVES) {
+    why = "the saves put " + std::to_string(markers) + " markers in place where " +
+          std::to_string(TIMED_SAVES) + " were expected";
+    return false;
+  }
+  current += TIMED_SAVES;
+
+  Child loader;
+  if (!spawn(loader, [&](int fd) { loadAsStart(dir, fd); })) {
+    why = "no loading process";
+    return false;
+  }
+  for (Progress progress; nextStep(loader, progress);) {
+    if (progress.step == Progress::LOAD_BEGAN) began = Clock::now();
+    if (progress.step == Progress::LOAD_RETURNED) durations.load = Clock::now() - began;
+  }
+  waitpid(loader.pid, &status, 0);
+  close(loader.progress);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    why = "the loading process failed while its load was timed";
+    return false;
+  }
+  return true;
+}
+
+long milliseconds(Clock::duration duration) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
 }  // namespace
@@ -155,82 +441,108 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/zorbel-crash-XXXXXX";
   if (!mkdtemp(pattern)) return 2;
   const fs::path dir = pattern;
-  if (initDataDir(dir) != SUCCESS) return 2;
+  auto stop = [&](const std::string& why) {
+    std::cerr << "store_crash: " << why << "\n";
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return 2;
+  };
+  if (initDataDir(dir) != SUCCESS) return stop("no data directory");
+  MarkerWatch watch(dir);
+  if (!watch.watching()) return stop("the data directory cannot be watched");
 
-  // Generation 0, and how long a save takes: the kills fall anywhere within a few saves.
+  // Generation 0, then how long the later saves take, from the processes that make them.
   NodeCache cache;
   Mpg graph;
   build(shape, 0, cache, graph);
-  auto start = std::chrono::steady_clock::now();
-  if (saveStores(cache, graph, dir, 0) != SUCCESS) return 2;
-  auto saveTime = std::chrono::steady_clock::now() - start;
-  const long span = std::max<long>(
-      1000, std::chrono::duration_cast<std::chrono::microseconds>(saveTime).count() * 3);
+  if (saveStores(cache, graph, dir, 0) != SUCCESS) return stop("generation 0 cannot be saved");
+  long current = 0;
+  Durations durations;
+  std::string why;
+  if (!measure(dir, shape, watch, current, durations, why)) return stop(why);
 
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<long> delay(0, span);
-  long current = 0;
+  int made = 0;
   int faults = 0;
-  int interrupted = 0;
+  int inSave = 0;
+  int completed = 0;
+  int startKills = 0;
+  int inLoad = 0;
   for (int kill = 0; kill < kills; ++kill) {
-    int done[2];
-    if (pipe(done) != 0) return 2;
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child < 0) return 2;
-    if (child == 0) {
-      close(done[0]);
-      saveForever(dir, shape, current + 1, done[1]);
+    watch.take();
+    Child saver;
+    if (!spawn(saver, [&](int fd) { saveGenerations(dir, shape, current + 1, -1, fd); })) {
+      return stop("no saving process");
     }
-    close(done[1]);
-    usleep(static_cast<useconds_t>(delay(random)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    long last = current;
-    for (long g; read(done[0], &g, sizeof g) == static_cast<ssize_t>(sizeof g);) last = g;
-    close(done[0]);
-    if (WIFEXITED(status)) {
-      std::cerr << "kill " << kill << ": the saving process failed with " << WEXITSTATUS(status)
+    // The kill falls at a random moment of the save, timed from the moment the saver begins it;
+    // half the time, of the commit, timed from its marker, the short last part that a kill
+    // spread over the whole save would seldom reach.
+    Told saving;
+    if (awaitFirstStep(saver, saving)) {
+      if (kill % 4 < 2) {
+        sleepIntoWindow(durations.save, random);
+      } else if (awaitMarker(saver, watch, saving)) {
+        sleepIntoWindow(durations.commit, random);
+      }
+    }
+    killAndReap(saver, watch, saving);
+    ++made;
+    if (saving.exitedItself) {
+      std::cerr << "kill " << kill << ": the saving process failed with " << saving.exitCode
                 << "\n";
       ++faults;
       break;
     }
+    const long last = saving.lastSaved < 0 ? current : saving.lastSaved;
+    if (saving.inSave()) ++inSave;
     // Every other time, the start that finishes an interrupted save is killed too.
     if (kill % 2 == 1) {
-      pid_t loader = fork();
-      if (loader < 0) return 2;
-      if (loader == 0) {
-        std::string ignored;
-        loadedGeneration(dir, shape, ignored);
-        _exit(0);
-      }
-      usleep(static_cast<useconds_t>(delay(random) / 3));
-      ::kill(loader, SIGKILL);
-      waitpid(loader, &status, 0);
+      Child loader;
+      if (!spawn(loader, [&](int fd) { loadAsStart(dir, fd); })) return stop("no loading process");
+      Told loading;
+      if (awaitFirstStep(loader, loading)) sleepIntoWindow(durations.load, random);
+      killAndReap(loader, watch, loading);
+      ++startKills;
+      if (loading.inLoad) ++inLoad;
     }
-    // The save under way when the kill came is the one after the last that returned.
-    std::string why;
-    long loaded = loadedGeneration(dir, shape, why);
+    // The save under way when the kill came is the one after the last that returned: the next
+    // load must find it when its marker was in place, and the last one that returned otherwise.
+    const long loaded = loadedGeneration(dir, shape, why);
     if (loaded < 0) {
       std::cerr << "kill " << kill << ": " << why << "\n";
       ++faults;
       break;
     }
-    if (loaded != last && loaded != last + 1) {
-      std::cerr << "kill " << kill << ": loaded generation " << loaded << " after " << last
-                << " was saved\n";
+    const long expected = saving.pastMarker() ? last + 1 : last;
+    if (loaded != expected) {
+      std::cerr << "kill " << kill << ": loaded generation " << loaded << " where " << expected
+                << " was due: ";
+      if (saving.inSave()) {
+        std::cerr << "the save of " << last + 1 << " was cut short "
+                  << (saving.pastMarker() ? "after" : "before") << " its marker was in place";
+      } else {
+        std::cerr << "the save of " << last << " had returned and no other had begun";
+      }
+      std::cerr << "\n";
       ++faults;
       break;
     }
-    if (loaded == last + 1) ++interrupted;
+    if (loaded == last + 1) ++completed;
     current = loaded;
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);
-  std::cout << "store_crash: " << kills << " kills during saves of " << shape.records
-            << " records and " << shape.layers << " layers of " << shape.links << " links; "
-            << interrupted << " found their save complete at the next load; " << faults
-            << " faults\n";
-  return faults == 0 ? 0 : 1;
+  std::cout << "store_crash: " << made << " kills during saves of " << shape.records
+            << " records and " << shape.layers << " layers of " << shape.links
+            << " links (a save takes up to " << milliseconds(durations.save) << " ms, its commit "
+            << milliseconds(durations.commit) << " ms), half timed from the commit's marker; "
+            << inSave << " landed inside a save; " << completed
+            << " found their save complete at the next load; " << inLoad << " of " << startKills
+            << " kills of the next start landed inside its load; " << faults << " faults\n";
+  // A run whose kills never cut a save short, or never one past its marker, tested nothing.
+  if (faults == 0 && inSave == 0) std::cerr << "store_crash: no kill landed inside a save\n";
+  if (faults == 0 && completed == 0) {
+    std::cerr << "store_crash: no load found a save complete that a kill had cut short\n";
+  }
+  return faults == 0 && inSave > 0 && completed > 0 ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include "process.hpp"
 #include "pty.hpp"
 #include "support/temp_workdir.hpp"
+#include "support/terminal_bytes.hpp"
 
 namespace {
 
@@ -202,6 +203,44 @@ TEST_F(TerminalNames, ALongListingIsOfferedBeforeItIsShown) {
   quitWithoutSaving();
   EXPECT_EQ(actingBytes(pty.raw().substr(started)), "");
   EXPECT_EQ(pty.raw().find("many\x1b[", started), std::string::npos);
+}
+
+// Through piped input every byte of both streams can be looked at: besides the session's own
+// colour sequences and the line ends, no control byte reaches them, whatever the names hold.
+TEST_F(TerminalNames, APipedSessionWritesNoControlByteOfAName) {
+  const std::string abstract = "A\23331m";  // a lone CSI byte, octal 233
+  const std::string layer = "L\x1b]2;layer\a";
+  const std::string flattened = "P\x1b[2J";
+  const std::string typed = "U\x1b[6n";
+  const std::string& clear = HOSTILE[1].name;
+  const std::string& title = HOSTILE[3].name;
+  const std::string lines[] = {
+      "new " + abstract,
+      "link " + abstract + " " + clear,
+      "select " + clear + " " + title,
+      "project " + layer,
+      "flatten " + flattened,
+      "path " + clear + " " + abstract,
+      "rebase " + title,
+      "text " + typed,
+      "rename " + typed + " V\x1b[3J",
+      "delete W\x1b[5n",
+      "in " + layer,
+      "stats",
+      "refresh",
+      "save",
+      "q",
+      "n",
+  };
+  std::string input;
+  for (const auto& line : lines) input += line + "\n";
+  const ProcessResult result = runZorbel({}, {work, input, {{"EDITOR", "true"}}});
+  EXPECT_EQ(result.exitCode, 0) << Zorbel::displayText(result.out + result.err);
+  EXPECT_THAT(result.out, HasSubstr("L\\033]2;layer\\007 is now a layer\n"));
+  EXPECT_THAT(result.out, HasSubstr("Created layer: P\\033[2J\n"));
+  EXPECT_THAT(result.out, HasSubstr("U\\033[6n created\n"));
+  EXPECT_EQ(actingControls(result.out + result.err), "")
+      << Zorbel::displayText(result.out + result.err);
 }
 
 }  // namespace

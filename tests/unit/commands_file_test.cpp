@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands_fixture.hpp"
+#include "support/env_override.hpp"
 
 using Zorbel::BASE;
 using Zorbel::ORIGIN;
@@ -31,32 +32,6 @@ std::string parseFailure(const std::string& word, int code) {
 std::string executeFailure(const std::string& word, int code) {
   return word + ": Failed with error " + std::to_string(code) + "\n";
 }
-
-/// Sets an environment variable (or unsets it, for nullopt) for the scope of the object.
-class EnvOverride {
- public:
-  EnvOverride(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = ::getenv(name_.c_str())) old_ = old;
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ~EnvOverride() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  EnvOverride(const EnvOverride&) = delete;
-  EnvOverride& operator=(const EnvOverride&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 /// A folder of stand-in programs that record each call's arguments into "<program>.log":
 /// a line with the argument count, then one line per argument.

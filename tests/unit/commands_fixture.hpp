@@ -26,6 +26,12 @@ class CommandFixture : public ::testing::Test {
  protected:
   CommandFixture() : CommandFixture(std::initializer_list<TempEntry>{}) {}
   explicit CommandFixture(std::initializer_list<TempEntry> entries) : dir(entries) {
+    startSession();
+  }
+
+  /// Starts a session afresh over the working directory: new session and view, the commands
+  /// registered anew, and only "base" and the record of "origin" in the stores.
+  void startSession() {
     session = std::make_shared<ReplSession>(dir.path());
     display = std::make_shared<ReplDisplayController>(session);
     // The line editor is left out: unit tests never read lines or touch the screen.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "commands/info_commands.hpp"
-#include "commands/links.hpp"
+#include "commands/documents.hpp"
 #include "commands_fixture.hpp"
 #include "support/temp_workdir.hpp"
 

@@ -1,4 +1,4 @@
-#include "commands/links.hpp"
+#include "commands/documents.hpp"
 
 #include <system_error>
 

@@ -448,6 +448,27 @@ void clearLeftovers(const fs::path& workingDir) {
   for (const auto& path : found) removeOwnLeftover(path);
 }
 
+/// Gives a node-cache file the stamp it holds as its modification time, which the next load
+/// takes for the time of the last refresh: the save's own time would hide every file changed
+/// between that refresh and the save. A file system with coarser times rounds it down, which
+/// only reports more; where the time cannot be set, the file keeps the time of its writing.
+void setStampTime(const fs::path& file, FsTime stamp) {
+  constexpr FsTime NANOS = 1'000'000'000;
+  FsTime seconds = stamp / NANOS;
+  FsTime nanos = stamp % NANOS;
+  if (nanos < 0) {
+    seconds -= 1;
+    nanos += NANOS;
+  }
+  if (seconds > std::numeric_limits<time_t>::max() ||
+      seconds < std::numeric_limits<time_t>::min()) {
+    return;
+  }
+  const timespec times[2] = {{0, UTIME_OMIT},
+                             {static_cast<time_t>(seconds), static_cast<long>(nanos)}};
+  ::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 /// Writes the node cache into a fresh temporary of the data directory, unsynced: the one sync
 /// of the file system that completes the new connectome, beside it in the data directory,
 /// makes it durable too, before the marker is written.
@@ -458,6 +479,7 @@ std::error_code prepareNodeCache(const fs::path& workingDir, const NodeCache& no
       workingDir / NODE_CACHE_TEMP_PATH,
       [&](TextOut& out) { nodeCacheText(out, nodeCache, stamp, report); }, made, false);
   if (ec) return ec;
+  setStampTime(made, stamp);
   marker.nodeTemp = made.filename().native();
   struct stat status;
   ec = statNoFollow(made, status);
@@ -762,6 +784,7 @@ ResultCode writeNodeCache(const NodeCache& nodeCache, const fs::path& workingDir
   std::error_code ec = writeTempFileFrom(
       workingDir / NODE_CACHE_TEMP_PATH,
       [&](TextOut& out) { nodeCacheText(out, nodeCache, stamp, report); }, temp);
+  if (!ec) setStampTime(temp, stamp);
   // One rename replaces the file in one step; a link at the name is replaced, not followed.
   if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) {
     ec = lastError();

@@ -368,9 +368,16 @@ ResultCode scanWorkingTree(Refresher& reporter, const NodeCache& nodeCache,
 ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
                             FsTime previousStamp, FsTime& newStamp, Refresher& reporter,
                             Report* report, RecordedWalk* recorded) {
-  // Taken before the walk, so that what changes while it runs is reported by the next refresh;
-  // a recording took it before its own walk.
-  const FsTime stamp = recorded ? recorded->stamp : walkStamp();
+  // Without a recording the walk is recorded now, on a few threads: it reads every entry's
+  // status, which one thread alone would take twice as long over a large tree as the rest of
+  // the refresh. The recording's stamp was read before its walk, so that what changes while it
+  // runs is reported by the next refresh.
+  RecordedWalk own;
+  if (!recorded) {
+    recordWorkingTree(workingDir, own);
+    recorded = &own;
+  }
+  const FsTime stamp = recorded->stamp;
   BaseListing listing;
   FolderFlags flags;
   // The untracked names' repeats are dropped as the records are made.

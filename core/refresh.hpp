@@ -43,7 +43,7 @@ class Refresher {
 /// and "meta". 0; 9 when the working directory could not be listed (nothing changed).
 /// Modified are the entries changed after previousStamp; newStamp gets the time read before
 /// the walk (walkStamp). A recorded walk, when given, stands for the walk of the working tree
-/// and its stamp for the time (and is used up).
+/// and its stamp for the time (and is used up); otherwise the tree is recorded now.
 ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
                             FsTime previousStamp, FsTime& newStamp, Refresher& reporter,
                             Report* report = nullptr, RecordedWalk* recorded = nullptr);

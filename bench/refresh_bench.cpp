@@ -110,7 +110,8 @@ void runRefresh(benchmark::State& state, bool steady) {
       const Zorbel::ResultCode code =
           Zorbel::refreshWorkspace(runConnectome, runCache, tree.dir, stamp, stamp, reporter);
       benchmark::DoNotOptimize(code);
-      entries = reporter.modified.size() + reporter.untracked.size();
+      // Every listed entry has a record by now; only the reserved ones are not listed.
+      entries = runCache.size() - initialNodeCache().size();
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     seconds += took.count();

@@ -4,6 +4,8 @@
 #   - start-up to the first prompt and quit at once without saving (load, start-up refresh,
 #     first frame), against `find DIR -type f` on the same tree: with a saved map, with stores
 #     that hold only the tree, and at the first start (nothing tracked yet);
+#   - start-up with the saved map in a pseudo-terminal of 50 x 160 ("pty" rows), timed to the
+#     prompt's appearing, the output read and dropped as a terminal would;
 #   - the growth of that ratio over tenfold steps of files and links;
 #   - the peak resident memory of the saved-map start-up (the child's, from wait4);
 #   - one frame of 10 000 rows, in process (the Google Benchmark case);
@@ -40,6 +42,15 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 
 # a / b with one decimal.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 1) }'; }
 
+# Times one zorbel session: with the input file $1, or in a pseudo-terminal when $1 is "pty".
+measure_zorbel() {
+  if [ "$1" = pty ]; then
+    "$measure" --pty "$dir" "$zorbel"
+  else
+    "$measure" "$dir" "$1" "$zorbel"
+  fi
+}
+
 # Runs find and the zorbel session with the input file $1, $runs times each, alternately; each
 # timed zorbel run comes right after an untimed one. This machine, like many virtual machines,
 # hands memory that has stayed free for about two seconds back to its host (free page
@@ -55,8 +66,8 @@ time_session() {
   for _ in $(seq "$runs"); do
     line=$("$measure" "$dir" /dev/null find "$dir" -type f)
     f+=("${line% *}")
-    "$measure" "$dir" "$input" "$zorbel" > /dev/null
-    line=$("$measure" "$dir" "$input" "$zorbel")
+    measure_zorbel "$input" > /dev/null
+    line=$(measure_zorbel "$input")
     ms=${line% *}
     kib=${line#* }
     z+=("$ms")
@@ -65,7 +76,7 @@ time_session() {
   zorbel_ms=$(median "${z[@]}")
   find_ms=$(median "${f[@]}")
   sleep 3
-  line=$("$measure" "$dir" "$input" "$zorbel")
+  line=$(measure_zorbel "$input")
   idle_ms=${line% *}
 }
 
@@ -114,6 +125,8 @@ add_map 10000
 time_session "$work/quit.txt"
 print_run 10000 map
 small_ratio=$(ratio "$zorbel_ms" "$find_ms")
+time_session pty
+print_run 10000 "map (pty)"
 
 # The table's own tree: 100 000 files, grown from the first step's.
 fresh_tree 100000
@@ -134,6 +147,10 @@ peak_mib=$(awk -v k="$peak_kib" 'BEGIN { printf "%.1f", k / 1024 }')
 row memory "$peak_mib" 160 "$(within "$peak_mib" 160)"
 growth=$(ratio "$map_ratio" "$small_ratio")
 row growth1 "$growth" 1.5 "$(within "$growth" 1.5)"
+time_session pty
+print_run 100000 "map (pty)"
+pty_ratio=$(ratio "$zorbel_ms" "$find_ms")
+row pty "$pty_ratio" 2 "$(within "$pty_ratio" 2)"
 
 # The save of that map against copying its bytes and syncing them.
 time_session "$work/save.txt"
@@ -187,6 +204,7 @@ printf '%-58s %10s %8s %4s\n' goal figure limit met
 label() {
   case $1 in
     map) echo "start-up with the saved map (100000 files), x find" ;;
+    pty) echo "start-up in a terminal, saved map (100000 files), x find" ;;
     tree) echo "start-up with stores holding only the tree, x find" ;;
     first) echo "first start, nothing tracked, x find" ;;
     growth1) echo "growth of the saved-map ratio, 10000 -> 100000 files" ;;
@@ -197,7 +215,7 @@ label() {
   esac
 }
 failed=0
-for key in map tree first growth1 growth2 memory frame save; do
+for key in map pty tree first growth1 growth2 memory frame save; do
   [ -n "${figure[$key]+set}" ] || continue
   printf '%-58s %10s %8s %4s\n' "$(label "$key")" "${figure[$key]}" "<= ${goal[$key]}" "${met[$key]}"
   [ "${met[$key]}" = yes ] || failed=$((failed + 1))

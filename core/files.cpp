@@ -298,10 +298,12 @@ bool linkIfHolding(const fs::path& existing, const fs::path& fresh, std::string_
 }
 
 std::error_code replaceFileFrom(const fs::path& target, const fs::path& tempBase,
-                                const std::function<void(TextOut&)>& fill, mode_t mode) {
+                                const std::function<void(TextOut&)>& fill, mode_t mode,
+                                const std::function<void(const fs::path&)>& finish) {
   fs::path temp;
   std::error_code ec = writeTempFileFrom(tempBase, fill, temp, true, mode);
   if (ec) return ec;
+  if (finish) finish(temp);
   // One rename replaces the file in one step; a link at the name is replaced, not followed.
   if (fileRename(temp.c_str(), target.c_str()) != 0) {
     ec = lastError();

@@ -85,9 +85,11 @@ bool linkIfHolding(const fs::path& existing, const fs::path& fresh, std::string_
 
 /// Replaces target in one step by a fresh temporary (tempBase + "-" + a random suffix) that
 /// fill writes and that is synced first: a link at target is replaced, never followed, and on
-/// failure nothing of the temporary is left. The folder is synced afterwards.
+/// failure nothing of the temporary is left. finish, when given, sees the complete temporary
+/// before it takes target's place. The folder is synced afterwards.
 std::error_code replaceFileFrom(const fs::path& target, const fs::path& tempBase,
-                                const std::function<void(TextOut&)>& fill, mode_t mode = 0666);
+                                const std::function<void(TextOut&)>& fill, mode_t mode = 0666,
+                                const std::function<void(const fs::path&)>& finish = nullptr);
 
 /// replaceFileFrom with the whole text given, the temporary named after target.
 std::error_code replaceFileSafely(const fs::path& target, std::string_view text,

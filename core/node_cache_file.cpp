@@ -2,6 +2,7 @@
 // format version and the save stamp.
 #include "core/node_cache_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,12 +96,30 @@ FsTime modificationTime(const struct stat& status) {
   return toFsTime(file_clock::from_sys(sys));
 }
 
+void setStampTime(const fs::path& file, FsTime stamp) {
+  constexpr FsTime NANOS = 1'000'000'000;
+  FsTime seconds = stamp / NANOS;
+  FsTime nanos = stamp % NANOS;
+  if (nanos < 0) {
+    seconds -= 1;
+    nanos += NANOS;
+  }
+  if (seconds > std::numeric_limits<time_t>::max() ||
+      seconds < std::numeric_limits<time_t>::min()) {
+    return;
+  }
+  const timespec times[2] = {{0, UTIME_OMIT},
+                             {static_cast<time_t>(seconds), static_cast<long>(nanos)}};
+  ::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 ResultCode writeNodeCache(const NodeCache& nodeCache, const fs::path& workingDir, FsTime stamp,
                           ReportTo report) {
   const fs::path target = workingDir / NODE_CACHE_PATH;
-  std::error_code ec =
-      replaceFileFrom(target, workingDir / NODE_CACHE_TEMP_PATH,
-                      [&](TextOut& out) { nodeCacheText(out, nodeCache, stamp, report); });
+  std::error_code ec = replaceFileFrom(
+      target, workingDir / NODE_CACHE_TEMP_PATH,
+      [&](TextOut& out) { nodeCacheText(out, nodeCache, stamp, report); }, 0666,
+      [&](const fs::path& temp) { setStampTime(temp, stamp); });
   if (ec) {
     report.fail(target, ec);
     return REFUSED;

@@ -43,6 +43,11 @@ void readFormatVersion(std::istream& in, std::string& version);
 /// The text of the node-cache file, for the save; records the format cannot hold are left out,
 /// each with a note.
 void nodeCacheText(TextOut& text, const NodeCache& nodeCache, FsTime stamp, ReportTo report);
+/// Gives a node-cache file the stamp it holds as its modification time, which the next load
+/// takes for the time of the last refresh: the save's own time would hide every file changed
+/// between that refresh and the save. A file system with coarser times rounds it down, which
+/// only reports more; where the time cannot be set, the file keeps the time of its writing.
+void setStampTime(const fs::path& file, FsTime stamp);
 /// A file's modification time from its status.
 FsTime modificationTime(const struct stat& status);
 

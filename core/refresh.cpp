@@ -77,11 +77,18 @@ class RecordSet {
   std::size_t count_ = 0;
 };
 
+// A record found at its recorded path, and whether the entry there is later than the previous
+// stamp.
+struct Found {
+  const Record* record;
+  bool changed;
+};
+
 // The records that the scan found at their recorded path: in listing order while the walk
 // lasts, then each once in sets for the missing-files test.
 struct FoundRecords {
-  std::vector<const Record*> direct;  ///< listed at that path
-  std::vector<const Record*> linked;  ///< reached there through a link
+  std::vector<Found> direct;  ///< listed at that path
+  std::vector<Found> linked;  ///< reached there through a link
   RecordSet directSet;
   RecordSet linkedSet;
 
@@ -142,17 +149,17 @@ bool samePath(const RecordPath& recorded, std::string_view listed) {
   return recorded.native() == listed || fs::path(recorded) == fs::path(listed);
 }
 
-// The modified names: those listed at their path in listing order, then those that only a link
-// led to, in the order the links were listed; each once. Fills found's sets.
+// The modified names, those found changed at their path: those listed there in listing order,
+// then those that only a link led to, in the order the links were listed; each once. Fills
+// found's sets.
 void listModified(Refresher& reporter, FoundRecords& found) {
-  reporter.modified.reserve(found.direct.size() + found.linked.size());
   found.directSet = RecordSet(found.direct.size());
-  for (const Record* record : found.direct) {
-    if (found.directSet.insert(record)) reporter.modified.push_back(record->first);
+  for (const auto& [record, changed] : found.direct) {
+    if (found.directSet.insert(record) && changed) reporter.modified.push_back(record->first);
   }
   found.linkedSet = RecordSet(found.linked.size());
-  for (const Record* record : found.linked) {
-    if (found.linkedSet.insert(record) && !found.listedAt(record)) {
+  for (const auto& [record, changed] : found.linked) {
+    if (found.linkedSet.insert(record) && !found.listedAt(record) && changed) {
       reporter.modified.push_back(record->first);
     }
   }
@@ -246,10 +253,11 @@ std::vector<Known> knownOf(const NodeCache& nodeCache, const RecordedWalk& recor
   return known;
 }
 
-// Fills the reporter's containers; with a listing, also keeps what "base" is rebuilt from. The
-// untracked names are left with repeats when the caller drops them itself.
+// Fills the reporter's containers, modified with what changed after the previous stamp; with a
+// listing, also keeps what "base" is rebuilt from. The untracked names are left with repeats
+// when the caller drops them itself.
 ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir,
-                Report* report, BaseListing* listing, FolderFlags* flags,
+                FsTime previousStamp, Report* report, BaseListing* listing, FolderFlags* flags,
                 RecordedWalk* recorded = nullptr, bool keepRepeats = false) {
   TreeWalk walk;
   FoundRecords found;
@@ -282,11 +290,13 @@ ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path&
     if (!record) {
       reporter.untracked.emplace_back(std::string(name), RecordPath(entry.resolved));
     } else if (match.atPath) {
-      // The entry is the record's own file or folder, and the listing gave its type.
+      // The entry is the record's own file or folder, and the listing gave its type. Changed
+      // means strictly later: a time equal to the stamp was already there when it was taken.
+      const Found at{record, entry.modified > previousStamp};
       if (entry.isLink) {
-        found.linked.push_back(record);
+        found.linked.push_back(at);
       } else {
-        found.direct.push_back(record);
+        found.direct.push_back(at);
       }
       if (flags && record->second.folderPending) {
         flags->emplace_back(&record->second, entry.isDirectory);
@@ -351,17 +361,28 @@ void findMissingFiles(Refresher& reporter, const NodeCache& nodeCache, const fs:
 }
 
 ResultCode scanWorkingTree(Refresher& reporter, const NodeCache& nodeCache,
-                           const fs::path& workingDir, Report* report) {
-  return scan(reporter, nodeCache, workingDir, report, nullptr, nullptr);
+                           const fs::path& workingDir, FsTime previousStamp, Report* report) {
+  return scan(reporter, nodeCache, workingDir, previousStamp, report, nullptr, nullptr);
 }
 
 ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
-                            FsTime /*previousStamp*/, FsTime& newStamp, Refresher& reporter,
+                            FsTime previousStamp, FsTime& newStamp, Refresher& reporter,
                             Report* report, RecordedWalk* recorded) {
+  // Without a recording the walk is recorded now, on a few threads: it reads every entry's
+  // status, which one thread alone would take twice as long over a large tree as the rest of
+  // the refresh. The recording's stamp was read before its walk, so that what changes while it
+  // runs is reported by the next refresh.
+  RecordedWalk own;
+  if (!recorded) {
+    recordWorkingTree(workingDir, own);
+    recorded = &own;
+  }
+  const FsTime stamp = recorded->stamp;
   BaseListing listing;
   FolderFlags flags;
   // The untracked names' repeats are dropped as the records are made.
-  if (scan(reporter, nodeCache, workingDir, report, &listing, &flags, recorded, true) != SUCCESS) {
+  if (scan(reporter, nodeCache, workingDir, previousStamp, report, &listing, &flags, recorded,
+           true) != SUCCESS) {
     // What the session's loader left to this refresh is done now, as a complete load would
     // have done it: the session goes on with the state that was stored.
     settleFolderFlags(nodeCache, workingDir);
@@ -399,7 +420,7 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
     entry.name = record->first;
   }
   if (!repeated.empty()) dropMarked(reporter.untracked, repeated);
-  newStamp = fsNow();
+  newStamp = stamp;
   const NameSet missing = reporter.missing;  // the reporter may empty it
   reporter.handleMissing();
   NameSet deleted;

@@ -21,8 +21,9 @@ class Refresher {
   /// recorded already.
   std::vector<std::pair<std::string, RecordPath>> untracked;
   NameSet missing;  ///< file-backed records whose file is gone
-  /// Found at exactly their recorded path, each once: first those listed there, in listing
-  /// order, then those that only a link led to.
+  /// Found at exactly their recorded path with a modification time later than the previous
+  /// stamp (a link's target's time), each once: first those listed there, in listing order,
+  /// then those that only a link led to.
   std::vector<std::string> modified;
   /// Entries left out of the stores, in listing order, with the reason.
   std::vector<std::pair<fs::path, std::string>> untrackable;
@@ -40,13 +41,17 @@ class Refresher {
 
 /// Scans, applies moved and new entries, stamps the time, calls the reporter, rebuilds "base"
 /// and "meta". 0; 9 when the working directory could not be listed (nothing changed).
-/// A recorded walk, when given, stands for the walk of the working tree (and is used up).
+/// Modified are the entries changed after previousStamp; newStamp gets the time read before
+/// the walk (walkStamp). A recorded walk, when given, stands for the walk of the working tree
+/// and its stamp for the time (and is used up); otherwise the tree is recorded now.
 ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
                             FsTime previousStamp, FsTime& newStamp, Refresher& reporter,
                             Report* report = nullptr, RecordedWalk* recorded = nullptr);
-/// Fills moved, clashing, untracked, modified (and untrackable), then missing. 0 or 9.
+/// Fills moved, clashing, untracked, modified (changed after previousStamp) and untrackable,
+/// then missing. 0 or 9.
 ResultCode scanWorkingTree(Refresher& reporter, const NodeCache& nodeCache,
-                           const fs::path& workingDir, Report* report = nullptr);
+                           const fs::path& workingDir, FsTime previousStamp,
+                           Report* report = nullptr);
 /// Fills missing: file-backed records whose path does not exist, minus the moved names and
 /// the records below a folder that could not be read.
 void findMissingFiles(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir,

@@ -203,6 +203,7 @@ std::error_code prepareNodeCache(const fs::path& workingDir, const NodeCache& no
       workingDir / NODE_CACHE_TEMP_PATH,
       [&](TextOut& out) { nodeCacheText(out, nodeCache, stamp, report); }, made, false);
   if (ec) return ec;
+  setStampTime(made, stamp);
   marker.nodeTemp = made.filename().native();
   struct stat status;
   ec = statNoFollow(made, status);

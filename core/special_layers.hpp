@@ -33,6 +33,10 @@ inline const std::string UNTRACKABLE_HIDDEN = "it points into a hidden folder";
 /// The parent index of an entry that lies directly in the working directory.
 inline constexpr std::size_t NO_PARENT = static_cast<std::size_t>(-1);
 
+/// The modification time of an entry whose status could not be read: later than any stamp, so
+/// that such an entry is reported as modified rather than passed over.
+inline constexpr std::int64_t UNKNOWN_TIME = INT64_MAX;
+
 /// One entry of the working tree as the scans see it; the views last for one visit.
 struct TreeEntry {
   std::string_view relative;       ///< below the working directory, as listed, '/'-separated
@@ -42,6 +46,9 @@ struct TreeEntry {
   std::size_t parent = NO_PARENT;  ///< index of the folder that holds it
   bool isDirectory = false;        ///< a folder, or a link to one
   bool isLink = false;             ///< a symbolic link (never descended into)
+  /// Its modification time (a link's target's), nanoseconds since 1970; UNKNOWN_TIME when its
+  /// status could not be read.
+  std::int64_t modified = UNKNOWN_TIME;
 };
 
 /// One visited entry as "base" places it: linked to its folder, or to "origin" at the top.
@@ -76,13 +83,17 @@ ResultCode walkWorkingTree(const fs::path& workingDir,
 /// walk can run while the stores are read.
 struct RecordedWalk {
   /// One visited entry; its paths lie in text, a link's canonical path right after its listed
-  /// one. Kept small: a large tree has one per file.
+  /// one. Kept in 32 bytes: a large tree has one per file.
   struct Entry {
+    /// The parent of an entry that lies directly in the working directory.
+    static constexpr std::uint32_t TOP = UINT32_MAX;
+
     std::size_t relative = 0;
-    std::size_t parent = NO_PARENT;
+    std::int64_t modified = UNKNOWN_TIME;  ///< as in TreeEntry
+    std::uint32_t parent = TOP;            ///< the folder's index (a tree holds fewer entries)
     std::uint32_t relativeSize = 0;
     std::uint32_t resolvedSize = 0;
-    std::uint32_t nameSize = 0;
+    std::uint16_t nameSize = 0;  ///< a file name is at most a few hundred bytes
     bool isDirectory = false;
     bool isLink = false;
 
@@ -94,7 +105,15 @@ struct RecordedWalk {
   TreeWalk walk;               ///< what the walk left out
   Report report;               ///< its notes and failure
   ResultCode listed = SUCCESS;
+  /// The refresh stamp, read before the walk began (walkStamp), so that what changes while the
+  /// tree is walked is later than it.
+  FsTime stamp = 0;
 };
+
+/// The time a refresh is stamped with, read just before its walk: the kernel's coarse clock,
+/// which stamps the files, less a nanosecond. Whatever is written after the reading gets a
+/// modification time later than it, even within the same tick of that clock.
+FsTime walkStamp();
 
 /// The entries a recorded walk lists on its own thread before it splits the rest of the tree
 /// among a few threads: below it, threads would cost more than they save.

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +28,18 @@
 namespace Zorbel {
 
 namespace {
+
+static_assert(sizeof(RecordedWalk::Entry) == 32, "a recorded entry is kept in 32 bytes");
+
+constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
+
+// A file time in nanoseconds since 1970; one that does not fit counts as unknown, which is
+// later than any stamp.
+std::int64_t nanosecondsOf(const timespec& time) {
+  constexpr std::int64_t MOST_SECONDS = INT64_MAX / NANOS_PER_SECOND - 1;
+  if (time.tv_sec > MOST_SECONDS || time.tv_sec < -MOST_SECONDS) return UNKNOWN_TIME;
+  return static_cast<std::int64_t>(time.tv_sec) * NANOS_PER_SECOND + time.tv_nsec;
+}
 
 void noteIfAsked(Report* report, std::string line) {
   if (report) report->note(std::move(line));
@@ -194,20 +207,24 @@ class FolderListing {
         walk.untrackable.emplace_back(relative_, UNTRACKABLE_NAME);
         continue;
       }
+      // The status gives the modification time that tells a modified entry, and the type.
+      // It is read here, through the folder's descriptor, on whichever thread lists the folder.
+      const int at = ::dirfd(folder.stream.get());
+      struct stat status {};
       unsigned char type = item->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat status {};
-        if (::fstatat(::dirfd(folder.stream.get()), item->d_name, &status, AT_SYMLINK_NOFOLLOW) !=
-            0) {
-          continue;  // gone since it was listed
-        }
+      std::int64_t modified = UNKNOWN_TIME;
+      if (::fstatat(at, item->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
         type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
+        modified = nanosecondsOf(status.st_mtim);
+      } else if (errno == ENOENT || type == DT_UNKNOWN) {
+        continue;  // gone since it was listed, or nothing is known of it
       }
       TreeEntry entry;
       entry.relative = relative_;
       entry.resolved = relative_;
       entry.name = std::string_view(relative_).substr(relative_.size() - name.size());
       entry.parent = folder.index;
+      entry.modified = modified;
       if (type == DT_LNK) {
         const fs::path full = root_.workingDir / relative_;
         fs::path target;
@@ -219,8 +236,11 @@ class FolderListing {
         resolved_ = target.native();
         entry.resolved = resolved_;
         entry.isLink = true;
-        std::error_code ec;
-        entry.isDirectory = fs::is_directory(full, ec);
+        // A link stands for its target, whose time counts; a dangling one keeps its own.
+        if (::fstatat(at, item->d_name, &status, 0) == 0) {
+          entry.isDirectory = S_ISDIR(status.st_mode);
+          entry.modified = nanosecondsOf(status.st_mtim);
+        }
         entry.index = visited_++;
         visit(entry, folder.depth);
         continue;
@@ -247,7 +267,7 @@ class FolderListing {
 
 // Keeps one visited entry at the end of a recording.
 void keep(std::string& text, std::vector<RecordedWalk::Entry>& entries, const TreeEntry& entry,
-          std::size_t parent) {
+          std::size_t depth) {
   RecordedWalk::Entry kept;
   kept.relative = text.size();
   kept.relativeSize = static_cast<std::uint32_t>(entry.relative.size());
@@ -258,8 +278,9 @@ void keep(std::string& text, std::vector<RecordedWalk::Entry>& entries, const Tr
     kept.resolvedSize = static_cast<std::uint32_t>(entry.resolved.size());
     text += entry.resolved;
   }
-  kept.nameSize = static_cast<std::uint32_t>(entry.name.size());
-  kept.parent = parent;
+  kept.nameSize = static_cast<std::uint16_t>(entry.name.size());
+  kept.parent = static_cast<std::uint32_t>(depth);
+  kept.modified = entry.modified;
   kept.isDirectory = entry.isDirectory;
   kept.isLink = entry.isLink;
   entries.push_back(kept);
@@ -408,7 +429,8 @@ void moveUpTo(PiecePlace& place, const Hole& upTo, RecordedWalk& recorded,
     RecordedWalk::Entry kept = piece.entries[i];
     kept.relative += shift;
     const std::size_t depth = piece.depth + kept.parent;
-    kept.parent = depth == 0 ? NO_PARENT : lastAt[depth - 1];
+    kept.parent =
+        depth == 0 ? RecordedWalk::Entry::TOP : static_cast<std::uint32_t>(lastAt[depth - 1]);
     if (lastAt.size() <= depth) lastAt.resize(depth + 1);
     lastAt[depth] = recorded.entries.size();
     recorded.entries.push_back(kept);
@@ -481,7 +503,14 @@ ResultCode walkWorkingTree(const fs::path& workingDir,
   return listing.failed() ? REFUSED : SUCCESS;
 }
 
+FsTime walkStamp() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<FsTime>(now.tv_sec) * NANOS_PER_SECOND + now.tv_nsec - 1;
+}
+
 void recordWorkingTree(const fs::path& workingDir, RecordedWalk& recorded, std::size_t splitFrom) {
+  recorded.stamp = walkStamp();
   WalkRoot root{workingDir, {}};
   std::optional<OpenFolder> first =
       openWorkingDir(root, recorded.walk, &recorded.report, recorded.listed);
@@ -510,9 +539,10 @@ ResultCode replayWorkingTree(RecordedWalk& recorded,
     entry.resolved = text.substr(kept.resolved(), kept.resolvedSize);
     entry.name = entry.relative.substr(entry.relative.size() - kept.nameSize);
     entry.index = i;
-    entry.parent = kept.parent;
+    entry.parent = kept.parent == RecordedWalk::Entry::TOP ? NO_PARENT : kept.parent;
     entry.isDirectory = kept.isDirectory;
     entry.isLink = kept.isLink;
+    entry.modified = kept.modified;
     visit(entry);
   }
   walk = std::move(recorded.walk);

@@ -190,6 +190,28 @@ TEST_F(StoreTest, LoadSetsLastRefreshToTheFileTimeAndReadsTheVersion) {
   EXPECT_EQ(version, "0.0");
 }
 
+TEST_F(StoreTest, BothWritersGiveTheFileItsStampAsTimeSoTheLoadReadsItBack) {
+  // What the next start takes for the time of the last refresh is that refresh's stamp, not
+  // the time of the save, which may come much later.
+  const FsTime stamps[] = {FsTime{1'700'000'000'123'456'789}, FsTime{-1'500'000'001}};
+  const std::function<ResultCode(FsTime)> writers[] = {
+      [&](FsTime stamp) { return writeNodeCache({}, dir.path(), stamp); },
+      [&](FsTime stamp) { return saveStores({}, Mpg(), dir.path(), stamp); },
+  };
+  for (std::size_t writer = 0; writer < std::size(writers); ++writer) {
+    for (const FsTime stamp : stamps) {
+      SCOPED_TRACE(testing::Message()
+                   << "writer " << writer << ", stamp " << static_cast<long long>(stamp));
+      ASSERT_EQ(writers[writer](stamp), SUCCESS);
+      NodeCache cache;
+      FsTime lastRefresh = 0;
+      std::string version;
+      ASSERT_EQ(loadNodeCache(cache, dir.path(), lastRefresh, version), SUCCESS);
+      EXPECT_TRUE(lastRefresh == stamp);
+    }
+  }
+}
+
 TEST_F(StoreTest, EmptyNodeCacheFileGivesAnEmptyVersion) {
   dir.add({NODE_CACHE_PATH.string(), ""});
   NodeCache cache;

@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <tuple>
@@ -62,6 +64,23 @@ std::pair<std::size_t, fs::path> untrackedAs(const Refresher& reporter, const st
   return found;
 }
 
+constexpr FsTime SECOND = 1'000'000'000;
+// A time long past, set on the entries explicitly, so that no test waits for the clock.
+constexpr FsTime EARLIER = 1'600'000'000 * SECOND;
+
+// Sets the modification time of what is at the path (a link itself, not its target).
+void setModified(const fs::path& path, FsTime time) {
+  const timespec times[2] = {
+      {0, UTIME_OMIT}, {static_cast<time_t>(time / SECOND), static_cast<long>(time % SECOND)}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+FsTime modifiedOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return static_cast<FsTime>(status.st_mtim.tv_sec) * SECOND + status.st_mtim.tv_nsec;
+}
+
 // An initialised working directory with tracked files a.md and notes/b.md.
 struct RefreshFixture : testing::Test {
   TempWorkdir dir{{".zorbel/node-cache", "0.0,"},
@@ -84,13 +103,20 @@ struct RefreshFixture : testing::Test {
   ResultCode refresh() {
     return refreshWorkspace(connectome, cache, dir.path(), stamp, stamp, reporter, &report);
   }
+  // Gives every entry of the working tree the same modification time.
+  void setAllModified(FsTime time) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      setModified(entry.path(), time);
+    }
+  }
 };
 
 }  // namespace
 
 using RefreshWorkspace = RefreshFixture;
 
-TEST_F(RefreshWorkspace, TrackedFilesAtTheirPathsAreModifiedAndTheReporterIsCalledInOrder) {
+TEST_F(RefreshWorkspace, TrackedFilesChangedAtTheirPathsAreModifiedAndTheReporterIsCalledInOrder) {
+  // Every file was written after the stamp of 1970.
   EXPECT_EQ(refresh(), SUCCESS);
   EXPECT_EQ(reporter.calls, ALL_CALLS);
   EXPECT_EQ(sorted(reporter.modified), (std::set<std::string>{"a.md", "b.md"}));
@@ -113,12 +139,69 @@ TEST_F(RefreshWorkspace, StampIsSetAndBaseRebuiltEvenWhenNothingChanged) {
   connectome.link("a.md", "b.md", BASE);
   const FsTime first = stamp;
   RecordingRefresher second;
-  const FsTime before = fsNow();
+  stamp = 42;
   EXPECT_EQ(refreshWorkspace(connectome, cache, dir.path(), first, stamp, second), SUCCESS);
-  EXPECT_TRUE(stamp >= before);
+  EXPECT_TRUE(stamp >= first);
+  EXPECT_TRUE(stamp < fsNow());
   EXPECT_EQ(second.calls, ALL_CALLS);
   EXPECT_TRUE(second.untracked.empty());
   EXPECT_EQ(connectome.neighbours("a.md", BASE), (NameSet{ORIGIN}));
+}
+
+TEST_F(RefreshWorkspace, OnlyEntriesChangedAfterThePreviousStampAreModifiedOnEitherWalk) {
+  cache["notes"] = fileRecord("notes");
+  // A dangling link stands for itself, with its own time.
+  fs::create_symlink("nowhere.md", dir / "dl");
+  cache["dl"] = fileRecord("dl");
+  struct Case {
+    std::string touched;
+    FsTime after;  ///< its time less the previous stamp
+    std::set<std::string> modified;
+  };
+  const Case cases[] = {
+      {"a.md", -1, {}},        {"a.md", 0, {}},  // at the stamp is not after it
+      {"a.md", 1, {"a.md"}},   {"notes/b.md", SECOND, {"b.md"}},
+      {"notes", 1, {"notes"}},  // a folder counts by its own time
+      {"dl", 1, {"dl"}},
+  };
+  for (const bool recordedAhead : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.touched << " " << static_cast<long long>(c.after)
+                                      << (recordedAhead ? " recorded" : " walked"));
+      setAllModified(EARLIER);
+      setModified(dir / c.touched, EARLIER + c.after);
+      reporter = RecordingRefresher();
+      RecordedWalk recorded;
+      if (recordedAhead) recordWorkingTree(dir.path(), recorded);
+      ASSERT_EQ(refreshWorkspace(connectome, cache, dir.path(), EARLIER, stamp, reporter, &report,
+                                 recordedAhead ? &recorded : nullptr),
+                SUCCESS);
+      EXPECT_EQ(sorted(reporter.modified), c.modified);
+    }
+  }
+}
+
+TEST_F(RefreshWorkspace, AFileChangedDuringARefreshIsModifiedAtTheNext) {
+  setAllModified(EARLIER);
+  stamp = EARLIER;
+  EXPECT_EQ(refresh(), SUCCESS);
+  // The start-up refresh's walk, recorded ahead; the file changes after it, before the
+  // refresh is done.
+  RecordedWalk recorded;
+  recordWorkingTree(dir.path(), recorded);
+  const FsTime walkedAt = recorded.stamp;
+  std::ofstream(dir / "a.md", std::ios::app) << " changed";
+  reporter = RecordingRefresher();
+  ASSERT_EQ(
+      refreshWorkspace(connectome, cache, dir.path(), stamp, stamp, reporter, &report, &recorded),
+      SUCCESS);
+  EXPECT_TRUE(reporter.modified.empty());
+  EXPECT_TRUE(stamp == walkedAt);
+  // Written right after the stamp was read, within the same tick of the file clock or not.
+  EXPECT_TRUE(modifiedOf(dir / "a.md") > stamp);
+  reporter = RecordingRefresher();
+  ASSERT_EQ(refresh(), SUCCESS);
+  EXPECT_EQ(reporter.modified, std::vector<std::string>{"a.md"});
 }
 
 TEST_F(RefreshWorkspace, MovedFileIsAppliedAndNotMissing) {
@@ -399,7 +482,7 @@ TEST(ScanWorkingTree, FillsTheContainersWithoutChangingTheNodeCache) {
   cache["a.md"] = fileRecord("a.md");
   cache["b.md"] = fileRecord("b.md");
   RecordingRefresher reporter;
-  EXPECT_EQ(scanWorkingTree(reporter, cache, dir.path()), SUCCESS);
+  EXPECT_EQ(scanWorkingTree(reporter, cache, dir.path(), 0), SUCCESS);
   EXPECT_EQ(sorted(reporter.modified), (std::set<std::string>{"a.md"}));
   EXPECT_EQ(keysOf(reporter.untracked), (std::set<std::string>{"new.md"}));
   EXPECT_EQ(sorted(reporter.missing), (std::set<std::string>{"b.md"}));

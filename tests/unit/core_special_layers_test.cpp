@@ -411,7 +411,7 @@ std::function<void(const TreeEntry&)> recordInto(WalkSeen& seen) {
     seen.visits.push_back(std::string(entry.relative) + "|" + std::string(entry.resolved) + "|" +
                           std::string(entry.name) + "|" + std::to_string(entry.index) + "|" +
                           std::to_string(entry.parent) + "|" + std::to_string(entry.isDirectory) +
-                          std::to_string(entry.isLink));
+                          std::to_string(entry.isLink) + "|" + std::to_string(entry.modified));
   };
 }
 

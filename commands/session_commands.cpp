@@ -113,6 +113,7 @@ ResultCode Refresh::execute() {
   } else {
     std::cout << "Refresh failed.       \n";  // as wide as the line it covers
     progressCovered(*session);
+    printFileFailure(name(), report);
   }
   return code;
 }

@@ -1,19 +1,52 @@
 // Running independent pieces of work on a few threads at once.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace Zorbel {
 
-/// The threads worth running such work on at once: the hardware threads, at most 8.
+/// The threads worth running such work on at once: the hardware threads, at most 8, and no
+/// more than the open-file limit leaves room for. A thread of the start-up holds a few files
+/// open at once (a walk keeps its folders open down to the one it lists), so a low limit runs
+/// the work on fewer threads, down to the calling one alone, rather than failing it.
 inline std::size_t fewThreads() {
-  return std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+  constexpr std::size_t MOST = 8;
+  // Files the process keeps open besides the threads' own: the standard streams, the lock,
+  // the stores being read, the history.
+  constexpr rlim_t KEPT_OPEN = 24;
+  constexpr rlim_t PER_THREAD = 8;
+  std::size_t threads =
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), MOST);
+  struct rlimit files {};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const rlim_t room = files.rlim_cur > KEPT_OPEN ? (files.rlim_cur - KEPT_OPEN) / PER_THREAD : 0;
+    threads = std::min<std::size_t>(threads, std::max<rlim_t>(room, 1));
+  }
+  return threads;
+}
+
+/// Starts work on a thread of its own and answers its future; where no thread can be made
+/// (a process limit, no address space left for a stack), the work runs on the caller's
+/// thread when the future is waited for. Such work only speeds things up by running beside
+/// the rest, so it must not depend on doing so.
+template <typename Work>
+std::future<std::invoke_result_t<Work>> startAside(Work work) {
+  try {
+    return std::async(std::launch::async, work);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(work));
+  }
 }
 
 /// Calls run() on `threads` threads at once, the calling one among them, and waits for all.

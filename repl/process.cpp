@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -43,7 +44,19 @@ void exitWithoutFreeing(int code) {
   std::_Exit(code);
 }
 
+bool addressSpaceLimited() {
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit {};
+    if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+  }
+  return false;
+}
+
 void prepareHeap() {
+  // Under a limit on address space the reservation would count against it whole, touched or
+  // not, and leave too little for what a start needs besides (thread stacks, large texts):
+  // the heap is then left as the allocator makes it.
+  if (addressSpaceLimited()) return;
   // Where memory is backed lazily, as on many virtual machines, the first touch of each small
   // page costs more than the work a start-up does with it: at the size of a real map, most of
   // a start-up. The heap is reserved as address space in one piece, which costs nothing until

@@ -11,5 +11,8 @@ void keepUntilExit(std::shared_ptr<void> object);
 [[noreturn]] void exitWithoutFreeing(int code);
 
 /// Reserves the heap in one piece and asks the kernel for huge pages for it, before anything
-/// is allocated; nothing changes where the kernel or the allocator does not take part.
+/// is allocated; nothing changes where the kernel or the allocator does not take part, or
+/// where the address space is limited.
 void prepareHeap();
+/// The process's address space or data segment is limited (ulimit -v, -d).
+bool addressSpaceLimited();

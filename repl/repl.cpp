@@ -18,6 +18,7 @@
 #include "commands/session_commands.hpp"
 #include "core/files.hpp"
 #include "core/store.hpp"
+#include "core/threads.hpp"
 #include "repl/process.hpp"
 #include "view/display.hpp"
 
@@ -196,14 +197,14 @@ int runRepl() {
     return Zorbel::REFUSED;
   }
   Zorbel::Report connectomeReport;
-  std::future<Zorbel::ResultCode> connectomeLoad = std::async(std::launch::async, [&] {
+  std::future<Zorbel::ResultCode> connectomeLoad = Zorbel::startAside([&] {
     return Zorbel::loadConnectome(session->connectome, session->workingDir, &connectomeReport,
                                   Zorbel::LoadMode::SESSION);
   });
   // The tree is walked meanwhile too, for the start-up refresh below.
   auto startupWalk = std::make_unique<Zorbel::RecordedWalk>();
-  std::future<void> walking = std::async(
-      std::launch::async, [&] { Zorbel::recordWorkingTree(session->workingDir, *startupWalk); });
+  std::future<void> walking =
+      Zorbel::startAside([&] { Zorbel::recordWorkingTree(session->workingDir, *startupWalk); });
   // The start-up refresh lists every entry with its type, so the folder flags are left to it;
   // layers are parsed when first used.
   auto code = Zorbel::loadNodeCache(session->nodeCache, session->workingDir, session->lastRefresh,

@@ -49,6 +49,7 @@ ProcessResult runZorbel(const std::vector<std::string>& args, const ProcessOptio
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.beforeExec) options.beforeExec();
     std::vector<char*> argv, envp;
     for (auto& a : argStrings) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -20,6 +21,9 @@ struct ProcessOptions {
   std::string input;
   std::map<std::string, std::string> env;
   int timeoutSeconds = 30;
+  /// Runs in the child right before the binary replaces it: limits, another user. Only calls
+  /// that are safe after a fork belong here.
+  std::function<void()> beforeExec = nullptr;
 };
 
 /// Runs ZORBEL_BINARY with the arguments; input is written to its standard input, which is

@@ -14,14 +14,14 @@ namespace {
 constexpr int BODY_FAILED = 1;
 constexpr int CANNOT_DROP = 125;
 
-bool dropRights() {
+}  // namespace
+
+bool dropToUnprivileged() {
   if (::geteuid() != 0) return true;
   const auto id = static_cast<uid_t>(UNPRIVILEGED_ID);
   return ::setgroups(0, nullptr) == 0 && ::setgid(static_cast<gid_t>(id)) == 0 &&
          ::setuid(id) == 0 && ::geteuid() == id;
 }
-
-}  // namespace
 
 int runUnprivileged(const std::function<void()>& body) {
   // Output buffered now would otherwise be written twice, once by each process.
@@ -31,7 +31,7 @@ int runUnprivileged(const std::function<void()>& body) {
   if (child < 0) return -1;
   if (child == 0) {
     int code = CANNOT_DROP;
-    if (dropRights()) {
+    if (dropToUnprivileged()) {
       body();
       code = ::testing::Test::HasFailure() ? BODY_FAILED : 0;
     } else {

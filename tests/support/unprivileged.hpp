@@ -13,6 +13,10 @@ inline constexpr unsigned UNPRIVILEGED_ID = 65534;
 /// passed, non-zero when it failed, could not drop its rights or did not end normally.
 int runUnprivileged(const std::function<void()>& body);
 
+/// Drops to UNPRIVILEGED_ID when running as root (nothing to drop otherwise); false when that
+/// failed. Safe in a child between fork and exec.
+bool dropToUnprivileged();
+
 /// Lets every user enter and read the folder, so that an unprivileged child can reach what a
 /// test prepared in it as root.
 void openToEveryone(const std::filesystem::path& folder);

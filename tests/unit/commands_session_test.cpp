@@ -448,7 +448,10 @@ TEST_F(QuietRefresh, AWorkingDirectoryThatCannotBeListedFailsTheRefresh) {
   const auto records = session->nodeCache;
   std::string out;
   EXPECT_EQ(runCode("refresh", &out), Zorbel::REFUSED);
-  EXPECT_EQ(out, REFRESHING + "Refresh failed.       \nrefresh: Failed with error 9\n");
+  // The failure names the path and the reason before the framework's line.
+  EXPECT_EQ(out, REFRESHING +
+                     "Refresh failed.       \nrefresh: \".\": No such file or directory\n"
+                     "refresh: Failed with error 9\n");
   EXPECT_EQ(session->nodeCache.size(), records.size());
 }
 

@@ -112,34 +112,78 @@ bool sameBytes(const char* a, const char* b, std::size_t n) {
   return true;
 }
 
-/// The lines of a layer file by the names they begin with, each name ended by a comma: a name
-/// is looked up by its hash and confirmed by its bytes.
-class MemberLines {
+/// The check of a layer file's form, with room for its tables: the lines by the names they
+/// begin with, each arc's far end and the arcs that point at each line. A thread keeps the room
+/// from one file to the next: memory new to the process costs about as much again as the check.
+class FormCheck {
  public:
-  static constexpr std::uint32_t NONE = static_cast<std::uint32_t>(-1);
-
-  explicit MemberLines(std::string_view text) : text_(text) {
-    // About the lines of a file of short names; the table grows when there are more.
-    std::size_t slots = 16;
-    while (slots < text.size() / 8) slots *= 2;
-    slots_.assign(slots, Slot{});
+  /// True when reading the text as a layer file gives exactly its lines, so that its members
+  /// are its lines' first fields, a member's neighbours the rest of its line, and a save may
+  /// write it back as it is: every line a member with at least one link, every name storable
+  /// (no empty field), each member on one line, each neighbour once on a line, and every link
+  /// on the lines of both its ends. Names are compared by their bytes. Fills the layer's index
+  /// of its members' lines.
+  bool run(std::string_view text, StoredLayer& stored) {
+    stored.members.clear();
+    stored.lines.clear();
+    // Offsets are kept in 32 bits; a larger file is simply parsed.
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    if (!text.empty() && text.back() != '\n') return false;
+    text_ = text;
+    if (!readMembers() || !readArcs() || !arcsAreLinksOnce()) return false;
+    keyed_.clear();
+    for (std::size_t line = 0; line < starts_.size(); ++line) {
+      keyed_.emplace_back(hashes_[line], starts_[line]);
+    }
+    // Two lines of one name, or two names of one hash, are refused here.
+    return indexStoredMembers(keyed_, stored);
   }
 
-  /// Adds the next line, whose name starts at start; false when a line before it begins with
-  /// the same name.
-  bool add(std::uint32_t start, std::string_view name, std::uint64_t hash) {
-    if ((starts_.size() + 1) * 2 > slots_.size()) grow();
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t at = hash & mask;
-    for (; slots_[at].line != 0; at = (at + 1) & mask) {
-      if (slots_[at].tag == tagOf(hash) && isNameAt(starts_[slots_[at].line - 1], name)) {
-        return false;
-      }
+  /// Gives the room back.
+  void release() { *this = FormCheck(); }
+
+ private:
+  static constexpr std::uint32_t NONE = static_cast<std::uint32_t>(-1);
+
+  // Half of a name's hash, which tells most names apart without reading their bytes.
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t line = 0;  // the line's place + 1; 0 is an empty slot
+  };
+
+  static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+
+  /// Each line's start and the hash of the name it begins with, then the table of the names.
+  bool readMembers() {
+    starts_.clear();
+    hashes_.clear();
+    for (std::size_t at = 0; at < text_.size();) {
+      const std::size_t end = text_.find('\n', at);
+      const std::size_t comma = text_.find(',', at);
+      if (comma > end) return false;  // a member without links is not restored
+      const std::string_view name = text_.substr(at, comma - at);
+      if (!isStorableName(name)) return false;
+      starts_.push_back(static_cast<std::uint32_t>(at));
+      hashes_.push_back(memberHash(name));
+      at = end + 1;
     }
-    starts_.push_back(start);
-    hashes_.push_back(hash);
-    slots_[at] = {tagOf(hash), static_cast<std::uint32_t>(starts_.size())};
+    std::size_t slots = 16;
+    while (slots < starts_.size() * 4) slots *= 2;
+    slots_.assign(slots, Slot{});
+    const std::size_t mask = slots - 1;
+    for (std::size_t line = 0; line < starts_.size(); ++line) {
+      std::size_t at = hashes_[line] & mask;
+      while (slots_[at].line != 0) at = (at + 1) & mask;
+      slots_[at] = {tagOf(hashes_[line]), static_cast<std::uint32_t>(line + 1)};
+    }
     return true;
+  }
+
+  /// The line starting at start begins with the name and a comma.
+  bool isNameAt(std::size_t start, std::string_view name) const {
+    const std::size_t end = start + name.size();
+    return end < text_.size() && text_[end] == ',' &&
+           sameBytes(text_.data() + start, name.data(), name.size());
   }
 
   /// The place of the line that begins with the name, or NONE when no line does.
@@ -152,129 +196,80 @@ class MemberLines {
     return NONE;
   }
 
-  std::size_t size() const { return starts_.size(); }
-  std::uint32_t start(std::size_t line) const { return starts_[line]; }
-  std::uint64_t hash(std::size_t line) const { return hashes_[line]; }
-
- private:
-  // Half of a name's hash, which tells most names apart without reading their bytes.
-  struct Slot {
-    std::uint32_t tag = 0;
-    std::uint32_t line = 0;  // the line's place + 1; 0 is an empty slot
-  };
-
-  static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
-
-  /// The line starting at start begins with the name and a comma.
-  bool isNameAt(std::size_t start, std::string_view name) const {
-    const std::size_t end = start + name.size();
-    return end < text_.size() && text_[end] == ',' &&
-           sameBytes(text_.data() + start, name.data(), name.size());
+  /// The place of each arc's far end, line by line from arcStart_; false at a name that is no
+  /// member, since its own line would hold the link.
+  bool readArcs() {
+    targets_.clear();
+    arcStart_.clear();
+    for (std::size_t line = 0; line < starts_.size(); ++line) {
+      arcStart_.push_back(static_cast<std::uint32_t>(targets_.size()));
+      const std::size_t end = line + 1 < starts_.size() ? starts_[line + 1] : text_.size();
+      std::size_t at = text_.find(',', starts_[line]) + 1;
+      while (true) {
+        const std::size_t comma = std::min(text_.find(',', at), end - 1);
+        const std::string_view field = text_.substr(at, comma - at);
+        if (!isStorableName(field)) return false;
+        const std::uint32_t target = find(field, memberHash(field));
+        if (target == NONE) return false;
+        targets_.push_back(target);
+        if (comma == end - 1) break;
+        at = comma + 1;
+      }
+    }
+    arcStart_.push_back(static_cast<std::uint32_t>(targets_.size()));
+    return true;
   }
 
-  void grow() {
-    slots_.assign(slots_.size() * 2, Slot{});
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t line = 0; line < hashes_.size(); ++line) {
-      std::size_t at = hashes_[line] & mask;
-      while (slots_[at].line != 0) at = (at + 1) & mask;
-      slots_[at] = {tagOf(hashes_[line]), static_cast<std::uint32_t>(line + 1)};
+  /// True when every arc is on its line once and stands on the far end's line too. The arcs
+  /// that point at each line are gathered by line; each line's own arcs are marked, and then
+  /// those pointing at it must be as many and all marked.
+  bool arcsAreLinksOnce() {
+    const auto lines = static_cast<std::uint32_t>(starts_.size());
+    fill_.assign(lines, 0);
+    for (const std::uint32_t target : targets_) ++fill_[target];
+    for (std::uint32_t line = 0; line < lines; ++line) {
+      if (fill_[line] != arcStart_[line + 1] - arcStart_[line]) return false;
+      fill_[line] = arcStart_[line];
     }
+    pointing_.resize(targets_.size());
+    for (std::uint32_t line = 0; line < lines; ++line) {
+      for (std::uint32_t arc = arcStart_[line]; arc < arcStart_[line + 1]; ++arc) {
+        pointing_[fill_[targets_[arc]]++] = line;
+      }
+    }
+    // mark[j] is line + 1 while line's arcs are checked and j is one of its far ends.
+    std::vector<std::uint32_t>& mark = fill_;
+    std::fill(mark.begin(), mark.end(), 0);
+    for (std::uint32_t line = 0; line < lines; ++line) {
+      for (std::uint32_t arc = arcStart_[line]; arc < arcStart_[line + 1]; ++arc) {
+        if (mark[targets_[arc]] == line + 1) return false;  // a neighbour twice on the line
+        mark[targets_[arc]] = line + 1;
+      }
+      // No line names a neighbour twice (those before were checked, those after will be), so
+      // the lines pointing here are distinct: as many as the marks, all marked, they are the
+      // line's neighbours.
+      for (std::uint32_t arc = arcStart_[line]; arc < arcStart_[line + 1]; ++arc) {
+        if (mark[pointing_[arc]] != line + 1) return false;
+      }
+    }
+    return true;
   }
 
   std::string_view text_;
-  std::vector<Slot> slots_;
   std::vector<std::uint32_t> starts_;
   std::vector<std::uint64_t> hashes_;
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> targets_;
+  std::vector<std::uint32_t> arcStart_;
+  std::vector<std::uint32_t> fill_;
+  std::vector<std::uint32_t> pointing_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed_;
 };
 
-/// True when every arc of the lines (targets: the places of the far ends' lines, line by line
-/// from arcStart) is on its line once and stands on the far end's line too. The arcs that point
-/// at each line are gathered by line; each line's own arcs are marked, and then those pointing
-/// at it must be as many and all marked.
-bool arcsAreLinksOnce(const std::vector<std::uint32_t>& targets,
-                      const std::vector<std::uint32_t>& arcStart) {
-  const auto lines = static_cast<std::uint32_t>(arcStart.size() - 1);
-  std::vector<std::uint32_t> fill(lines, 0);
-  for (const std::uint32_t target : targets) ++fill[target];
-  for (std::uint32_t line = 0; line < lines; ++line) {
-    if (fill[line] != arcStart[line + 1] - arcStart[line]) return false;
-    fill[line] = arcStart[line];
-  }
-  std::vector<std::uint32_t> pointing(targets.size());
-  for (std::uint32_t line = 0; line < lines; ++line) {
-    for (std::uint32_t arc = arcStart[line]; arc < arcStart[line + 1]; ++arc) {
-      pointing[fill[targets[arc]]++] = line;
-    }
-  }
-  // mark[j] is line + 1 while line's arcs are checked and j is one of its far ends.
-  std::vector<std::uint32_t>& mark = fill;
-  std::fill(mark.begin(), mark.end(), 0);
-  for (std::uint32_t line = 0; line < lines; ++line) {
-    for (std::uint32_t arc = arcStart[line]; arc < arcStart[line + 1]; ++arc) {
-      if (mark[targets[arc]] == line + 1) return false;  // a neighbour twice on the line
-      mark[targets[arc]] = line + 1;
-    }
-    // No line names a neighbour twice (those before were checked, those after will be), so
-    // the lines pointing here are distinct: as many as the marks, all marked, they are the
-    // line's neighbours.
-    for (std::uint32_t arc = arcStart[line]; arc < arcStart[line + 1]; ++arc) {
-      if (mark[pointing[arc]] != line + 1) return false;
-    }
-  }
-  return true;
-}
-
-/// True when reading the text as a layer file gives exactly its lines, so that its members are
-/// its lines' first fields, a member's neighbours the rest of its line, and a save may write it
-/// back as it is: every line a member with at least one link, every name storable (no empty
-/// field), each member on one line, each neighbour once on a line, and every link on the lines
-/// of both its ends. Names are compared by their bytes. Fills the layer's index of its members'
-/// lines.
-bool scanWriterForm(std::string_view text, StoredLayer& stored) {
-  stored.members.clear();
-  stored.lines.clear();
-  // Offsets are kept in 32 bits; a larger file is simply parsed.
-  if (text.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-  if (!text.empty() && text.back() != '\n') return false;
-  // The members first, so that each arc's far end can then be looked up.
-  MemberLines members(text);
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    const std::size_t comma = text.find(',', at);
-    if (comma > end) return false;  // a member without links is not restored
-    const std::string_view name = text.substr(at, comma - at);
-    if (!isStorableName(name)) return false;
-    if (!members.add(static_cast<std::uint32_t>(at), name, memberHash(name))) return false;
-    at = end + 1;
-  }
-  std::vector<std::uint32_t> targets;
-  targets.reserve(text.size() / 8);
-  std::vector<std::uint32_t> arcStart;
-  arcStart.reserve(members.size() + 1);
-  for (std::size_t line = 0; line < members.size(); ++line) {
-    arcStart.push_back(static_cast<std::uint32_t>(targets.size()));
-    const std::size_t end = line + 1 < members.size() ? members.start(line + 1) : text.size();
-    std::size_t at = text.find(',', members.start(line)) + 1;
-    while (true) {
-      const std::size_t comma = std::min(text.find(',', at), end - 1);
-      const std::string_view field = text.substr(at, comma - at);
-      if (!isStorableName(field)) return false;
-      const std::uint32_t target = members.find(field, memberHash(field));
-      if (target == MemberLines::NONE) return false;  // its own line would hold the link
-      targets.push_back(target);
-      if (comma == end - 1) break;
-      at = comma + 1;
-    }
-  }
-  arcStart.push_back(static_cast<std::uint32_t>(targets.size()));
-  if (!arcsAreLinksOnce(targets, arcStart)) return false;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
-  keyed.reserve(members.size());
-  for (std::size_t line = 0; line < members.size(); ++line) {
-    keyed.emplace_back(members.hash(line), members.start(line));
-  }
-  return indexStoredMembers(keyed, stored);
+/// The calling thread's check of layer files.
+FormCheck& formCheck() {
+  thread_local FormCheck check;
+  return check;
 }
 
 /// One layer file as read for the session: its bytes, whether they are in the writer's form,
@@ -291,8 +286,10 @@ std::vector<ReadLayer> readLayers(const fs::path& dir, const std::vector<std::st
   std::vector<ReadLayer> read(names.size());
   onFewThreads(names.size(), [&](std::size_t i) {
     read[i].error = readLayerFile(dir / names[i], read[i].stored.bytes);
-    if (!read[i].error) read[i].writerForm = scanWriterForm(read[i].stored.bytes, read[i].stored);
+    if (!read[i].error) read[i].writerForm = formCheck().run(read[i].stored.bytes, read[i].stored);
   });
+  // The other threads' rooms went with them; this one's is not needed again.
+  formCheck().release();
   return read;
 }
 

@@ -108,6 +108,17 @@ void LoadConnectome(benchmark::State& state) {
   report(state, state.range(0), bytesUnder(dir / Zorbel::CONNECTOME_DIR), "per_link");
 }
 
+void LoadConnectomeForSession(benchmark::State& state) {
+  // A session keeps each layer file in the writer's form as its bytes, once its form is checked.
+  const fs::path& dir = stores().get(kRecords, state.range(0));
+  for (auto _ : state) {
+    Zorbel::Mpg connectome;
+    Zorbel::loadConnectome(connectome, dir, nullptr, Zorbel::LoadMode::SESSION);
+    benchmark::DoNotOptimize(connectome.layers.size());
+  }
+  report(state, state.range(0), bytesUnder(dir / Zorbel::CONNECTOME_DIR), "per_link");
+}
+
 void SaveConnectome(benchmark::State& state) {
   const fs::path& dir = stores().get(kRecords, state.range(0));
   Zorbel::Mpg connectome;
@@ -155,6 +166,11 @@ BENCHMARK(WriteNodeCache)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(LoadConnectome)
+    ->Arg(kLinks / 10)
+    ->Arg(kLinks)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(LoadConnectomeForSession)
     ->Arg(kLinks / 10)
     ->Arg(kLinks)
     ->Unit(benchmark::kMillisecond)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -97,65 +98,178 @@ ResultCode restoreLayer(Mpg& connectome, const std::string& name, std::string_vi
   return SUCCESS;
 }
 
-std::uint64_t mix(std::uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  return x ^ (x >> 31);
-}
-
-/// One arc a -> b as a number; summed over a layer's arcs, it equals the sum over the reversed
-/// arcs when every arc is stored on the lines of both its ends.
-std::uint64_t arcCode(std::uint64_t a, std::uint64_t b) {
-  return mix(a ^ mix(b + 0x9e3779b97f4a7c15ULL));
-}
-
-/// True when the text is in the form the writer produces (one line per member, with at least
-/// one link, storable names without empty fields, every link on the lines of both its ends),
-/// so that its members are exactly its lines' first fields and a save may write it back as it
-/// is. Fills the layer's index of its members' lines.
-bool scanWriterForm(std::string_view text, StoredLayer& stored) {
-  stored.members.clear();
-  stored.lines.clear();
-  // Offsets are kept in 32 bits; a larger file is simply parsed.
-  if (text.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-  if (!text.empty() && text.back() != '\n') return false;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> members;
-  members.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
-  const std::size_t size = text.size();
-  std::uint64_t forward = 0;
-  std::uint64_t backward = 0;
-  while (!text.empty()) {
-    const auto start = static_cast<std::uint32_t>(size - text.size());
-    const std::string_view line = text.substr(0, text.find('\n'));
-    text.remove_prefix(line.size() + 1);
-    std::string_view rest = line;
-    std::uint64_t source = 0;
-    bool first = true;
-    std::size_t fields = 0;
-    while (true) {
-      const auto comma = rest.find(',');
-      const std::string_view field = rest.substr(0, comma);
-      if (!isStorableName(field)) return false;
-      const std::uint64_t hash = memberHash(field);
-      if (first) {
-        source = hash;
-        members.emplace_back(hash, start);
-        first = false;
-      } else {
-        forward += arcCode(source, hash);
-        backward += arcCode(hash, source);
-      }
-      ++fields;
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-    if (fields < 2) return false;  // a member without links is not restored
+/// The same bytes at a and b, n of them: names are short, so a loop costs less than a call.
+bool sameBytes(const char* a, const char* b, std::size_t n) {
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
   }
-  if (forward != backward) return false;
-  // Two lines of one member are merged by a parse; the writer never makes them.
-  return indexStoredMembers(members, stored);
+  for (; n > 0; --n) {
+    if (*a++ != *b++) return false;
+  }
+  return true;
+}
+
+/// The check of a layer file's form, with room for its tables: the lines by the names they
+/// begin with, each arc's far end and the arcs that point at each line. A thread keeps the room
+/// from one file to the next: memory new to the process costs about as much again as the check.
+class FormCheck {
+ public:
+  /// True when reading the text as a layer file gives exactly its lines, so that its members
+  /// are its lines' first fields, a member's neighbours the rest of its line, and a save may
+  /// write it back as it is: every line a member with at least one link, every name storable
+  /// (no empty field), each member on one line, each neighbour once on a line, and every link
+  /// on the lines of both its ends. Names are compared by their bytes. Fills the layer's index
+  /// of its members' lines.
+  bool run(std::string_view text, StoredLayer& stored) {
+    stored.members.clear();
+    stored.lines.clear();
+    // Offsets are kept in 32 bits; a larger file is simply parsed.
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    if (!text.empty() && text.back() != '\n') return false;
+    text_ = text;
+    if (!readMembers() || !readArcs() || !arcsAreLinksOnce()) return false;
+    keyed_.clear();
+    for (std::size_t line = 0; line < starts_.size(); ++line) {
+      keyed_.emplace_back(hashes_[line], starts_[line]);
+    }
+    // Two lines of one name, or two names of one hash, are refused here.
+    return indexStoredMembers(keyed_, stored);
+  }
+
+  /// Gives the room back.
+  void release() { *this = FormCheck(); }
+
+ private:
+  static constexpr std::uint32_t NONE = static_cast<std::uint32_t>(-1);
+
+  // Half of a name's hash, which tells most names apart without reading their bytes.
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t line = 0;  // the line's place + 1; 0 is an empty slot
+  };
+
+  static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+
+  /// Each line's start and the hash of the name it begins with, then the table of the names.
+  bool readMembers() {
+    starts_.clear();
+    hashes_.clear();
+    for (std::size_t at = 0; at < text_.size();) {
+      const std::size_t end = text_.find('\n', at);
+      const std::size_t comma = text_.find(',', at);
+      if (comma > end) return false;  // a member without links is not restored
+      const std::string_view name = text_.substr(at, comma - at);
+      if (!isStorableName(name)) return false;
+      starts_.push_back(static_cast<std::uint32_t>(at));
+      hashes_.push_back(memberHash(name));
+      at = end + 1;
+    }
+    std::size_t slots = 16;
+    while (slots < starts_.size() * 4) slots *= 2;
+    slots_.assign(slots, Slot{});
+    const std::size_t mask = slots - 1;
+    for (std::size_t line = 0; line < starts_.size(); ++line) {
+      std::size_t at = hashes_[line] & mask;
+      while (slots_[at].line != 0) at = (at + 1) & mask;
+      slots_[at] = {tagOf(hashes_[line]), static_cast<std::uint32_t>(line + 1)};
+    }
+    return true;
+  }
+
+  /// The line starting at start begins with the name and a comma.
+  bool isNameAt(std::size_t start, std::string_view name) const {
+    const std::size_t end = start + name.size();
+    return end < text_.size() && text_[end] == ',' &&
+           sameBytes(text_.data() + start, name.data(), name.size());
+  }
+
+  /// The place of the line that begins with the name, or NONE when no line does.
+  std::uint32_t find(std::string_view name, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask; slots_[at].line != 0; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.tag == tagOf(hash) && isNameAt(starts_[slot.line - 1], name)) return slot.line - 1;
+    }
+    return NONE;
+  }
+
+  /// The place of each arc's far end, line by line from arcStart_; false at a name that is no
+  /// member, since its own line would hold the link.
+  bool readArcs() {
+    targets_.clear();
+    arcStart_.clear();
+    for (std::size_t line = 0; line < starts_.size(); ++line) {
+      arcStart_.push_back(static_cast<std::uint32_t>(targets_.size()));
+      const std::size_t end = line + 1 < starts_.size() ? starts_[line + 1] : text_.size();
+      std::size_t at = text_.find(',', starts_[line]) + 1;
+      while (true) {
+        const std::size_t comma = std::min(text_.find(',', at), end - 1);
+        const std::string_view field = text_.substr(at, comma - at);
+        if (!isStorableName(field)) return false;
+        const std::uint32_t target = find(field, memberHash(field));
+        if (target == NONE) return false;
+        targets_.push_back(target);
+        if (comma == end - 1) break;
+        at = comma + 1;
+      }
+    }
+    arcStart_.push_back(static_cast<std::uint32_t>(targets_.size()));
+    return true;
+  }
+
+  /// True when every arc is on its line once and stands on the far end's line too. The arcs
+  /// that point at each line are gathered by line; each line's own arcs are marked, and then
+  /// those pointing at it must be as many and all marked.
+  bool arcsAreLinksOnce() {
+    const auto lines = static_cast<std::uint32_t>(starts_.size());
+    fill_.assign(lines, 0);
+    for (const std::uint32_t target : targets_) ++fill_[target];
+    for (std::uint32_t line = 0; line < lines; ++line) {
+      if (fill_[line] != arcStart_[line + 1] - arcStart_[line]) return false;
+      fill_[line] = arcStart_[line];
+    }
+    pointing_.resize(targets_.size());
+    for (std::uint32_t line = 0; line < lines; ++line) {
+      for (std::uint32_t arc = arcStart_[line]; arc < arcStart_[line + 1]; ++arc) {
+        pointing_[fill_[targets_[arc]]++] = line;
+      }
+    }
+    // mark[j] is line + 1 while line's arcs are checked and j is one of its far ends.
+    std::vector<std::uint32_t>& mark = fill_;
+    std::fill(mark.begin(), mark.end(), 0);
+    for (std::uint32_t line = 0; line < lines; ++line) {
+      for (std::uint32_t arc = arcStart_[line]; arc < arcStart_[line + 1]; ++arc) {
+        if (mark[targets_[arc]] == line + 1) return false;  // a neighbour twice on the line
+        mark[targets_[arc]] = line + 1;
+      }
+      // No line names a neighbour twice (those before were checked, those after will be), so
+      // the lines pointing here are distinct: as many as the marks, all marked, they are the
+      // line's neighbours.
+      for (std::uint32_t arc = arcStart_[line]; arc < arcStart_[line + 1]; ++arc) {
+        if (mark[pointing_[arc]] != line + 1) return false;
+      }
+    }
+    return true;
+  }
+
+  std::string_view text_;
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::uint64_t> hashes_;
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> targets_;
+  std::vector<std::uint32_t> arcStart_;
+  std::vector<std::uint32_t> fill_;
+  std::vector<std::uint32_t> pointing_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed_;
+};
+
+/// The calling thread's check of layer files.
+FormCheck& formCheck() {
+  thread_local FormCheck check;
+  return check;
 }
 
 /// One layer file as read for the session: its bytes, whether they are in the writer's form,
@@ -172,8 +286,10 @@ std::vector<ReadLayer> readLayers(const fs::path& dir, const std::vector<std::st
   std::vector<ReadLayer> read(names.size());
   onFewThreads(names.size(), [&](std::size_t i) {
     read[i].error = readLayerFile(dir / names[i], read[i].stored.bytes);
-    if (!read[i].error) read[i].writerForm = scanWriterForm(read[i].stored.bytes, read[i].stored);
+    if (!read[i].error) read[i].writerForm = formCheck().run(read[i].stored.bytes, read[i].stored);
   });
+  // The other threads' rooms went with them; this one's is not needed again.
+  formCheck().release();
   return read;
 }
 

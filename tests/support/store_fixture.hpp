@@ -81,17 +81,18 @@ class StoreTest : public ::testing::Test {
   TempWorkdir dir;
 };
 
-/// A layer file's lines, each as its first field and the set of the others: the order of the
-/// lines and of the names on a line carries no meaning.
-inline std::multiset<std::pair<std::string, std::set<std::string>>> layerLines(
-    const std::string& text) {
-  std::multiset<std::pair<std::string, std::set<std::string>>> lines;
+/// A layer file's lines, each as its first field and the others: the order of the lines and of
+/// the names on a line carries no meaning, but a name written twice on a line shows.
+using LayerLines = std::multiset<std::pair<std::string, std::multiset<std::string>>>;
+
+inline LayerLines layerLines(const std::string& text) {
+  LayerLines lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
     std::string source;
     std::getline(fields, source, ',');
-    std::set<std::string> others;
+    std::multiset<std::string> others;
     for (std::string field; std::getline(fields, field, ',');) others.insert(field);
     lines.emplace(source, others);
   }
@@ -102,7 +103,7 @@ inline std::multiset<std::pair<std::string, std::set<std::string>>> layerLines(
 /// layer file's lines.
 struct StoredFiles {
   std::set<std::string> records;
-  std::map<std::string, std::multiset<std::pair<std::string, std::set<std::string>>>> layers;
+  std::map<std::string, LayerLines> layers;
   bool operator==(const StoredFiles&) const = default;
 };
 

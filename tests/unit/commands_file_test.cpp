@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "commands_fixture.hpp"
 #include "support/env_override.hpp"
+#include "support/stored_layer_cases.hpp"
 
 using Zorbel::BASE;
 using Zorbel::ORIGIN;
@@ -526,6 +528,27 @@ TEST_F(FileCommands, CleanMarksRecordsThatHaveALayer) {
   ASSERT_FALSE(session->nodeCache.at("a.md").isLayer);
   EXPECT_EQ(runCode("clean"), Zorbel::SUCCESS);
   EXPECT_TRUE(session->nodeCache.at("a.md").isLayer);
+}
+
+TEST_F(FileCommands, CleanLeavesALayerKeptAsItsBytesAsWithEveryLayerParsed) {
+  for (const auto& c : Zorbel::storedLayerCases()) {
+    SCOPED_TRACE(c.what);
+    TempWorkdir stores;
+    Zorbel::writeCaseStores(stores, c);
+    // What is left: every layer, and which records are layers.
+    std::map<bool, std::pair<Zorbel::LayerTable::Map, std::map<std::string, bool>>> cleaned;
+    for (const bool parsed : {false, true}) {
+      session->workingDir = stores.path();
+      session->connectome = Zorbel::Mpg();
+      session->nodeCache.clear();
+      Zorbel::loadCaseStores(*session, parsed);
+      ASSERT_EQ(runCode("clean"), Zorbel::SUCCESS);
+      auto& [layers, isLayer] = cleaned[parsed];
+      layers = session->connectome.layers;
+      for (const auto& [name, entry] : session->nodeCache) isLayer[name] = entry.isLayer;
+    }
+    EXPECT_EQ(cleaned[false], cleaned[true]);
+  }
 }
 
 // import, export

@@ -19,6 +19,7 @@
 #include "support/file_size_limit.hpp"
 #include "support/graph.hpp"
 #include "support/store_fixture.hpp"
+#include "support/stored_layer_cases.hpp"
 #include "support/temp_workdir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -398,7 +399,14 @@ TEST_F(StoreTest, HandMadeLayerFilesGiveTheSameLayersAndSavesAsACompleteLoad) {
   struct Case {
     std::string what, text;
   };
+  const auto [unrecorded, recorded] = namesOfOneHash();
   const std::vector<Case> cases{
+      {"a neighbour twice on a line", "a,b,b\nb,a,a\n"},
+      {"a self-link twice on its line", "a,a,a\n"},
+      {"a one-way arc to a name of another member's hash",
+       "a," + unrecorded + "\n" + recorded + ",a\n"},
+      {"two members of one hash",
+       "a," + unrecorded + "," + recorded + "\n" + unrecorded + ",a\n" + recorded + ",a\n"},
       {"one-way arcs", "a,b\na,c\n"},
       {"an empty field", "a,,b\nb,a\n"},
       {"an empty first field", ",a,b\nb,a\n"},
@@ -430,6 +438,87 @@ TEST_F(StoreTest, HandMadeLayerFilesGiveTheSameLayersAndSavesAsACompleteLoad) {
     ASSERT_EQ(saveConnectome(sessionGraph, session.path()), SUCCESS);
     EXPECT_EQ(layerLines(session.read(CONNECTOME_DIR / "L")),
               layerLines(complete.read(CONNECTOME_DIR / "L")));
+  }
+}
+
+TEST(NamesOfOneHash, DifferAndShareTheirHash) {
+  const auto [one, other] = namesOfOneHash();
+  EXPECT_NE(one, other);
+  EXPECT_EQ(memberHash(one), memberHash(other));
+  EXPECT_TRUE(isStorableName(one) && isStorableName(other));
+}
+
+TEST_F(StoreTest, OnlyAFileThatReadsBackAsItsOwnLinesIsKeptAsItsBytes) {
+  const auto [unrecorded, recorded] = namesOfOneHash();
+  struct Case {
+    std::string what, text;
+    bool kept;
+  };
+  const std::vector<Case> cases{
+      {"links on the lines of both ends", "h,a,b,c\na,h\nb,c,h\nc,b,h\n", true},
+      {"a self-link", "x,x\n", true},
+      {"a name whose hash another name shares", "x," + recorded + "\n" + recorded + ",x\n", true},
+      {"no line", "", true},
+      {"a neighbour twice on a line", "x,y,y\ny,x,x\n", false},
+      {"a self-link twice on its line", "x,x,x\n", false},
+      {"a neighbour twice on one end's line only", "x,y,y\ny,x\n", false},
+      {"a member on two lines", "x,y\nx,z\ny,x\nz,x\n", false},
+      {"a one-way arc to a name of another member's hash",
+       "x," + unrecorded + "\n" + recorded + ",x\n", false},
+      {"one-way arcs round a circle", "a,b\nb,c\nc,a\n", false},
+      {"a link missing on one end's line", "x,y,z\ny,x\nz,y\n", false},
+      {"an arc to a name without a line", "x,y\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempWorkdir stores{{".zorbel/connectome/L", c.text}, {".zorbel/geometer/", ""}};
+    Mpg graph;
+    ASSERT_EQ(loadConnectome(graph, stores.path(), nullptr, LoadMode::SESSION), SUCCESS);
+    EXPECT_EQ(graph.layers.isUnparsed("L"), c.kept);
+    Mpg complete;
+    ASSERT_EQ(loadConnectome(complete, stores.path()), SUCCESS);
+    EXPECT_EQ(graph.jotletsOf("L"), complete.jotletsOf("L"));
+    for (const auto& member : complete.jotletsOf("L")) {
+      EXPECT_EQ(graph.neighbours(member, "L"), complete.neighbours(member, "L")) << member;
+    }
+  }
+}
+
+namespace {
+
+struct QuietRefresher : Refresher {
+  void handleMissing() override {}
+  void reportModified() override {}
+  void reportUpdatedPaths() override {}
+  void reportUntracked() override {}
+};
+
+}  // namespace
+
+TEST(StoredLayerCases, ARefreshAndASaveStoreWhatTheyStoreWithEveryLayerParsed) {
+  for (const auto& c : storedLayerCases()) {
+    SCOPED_TRACE(c.what);
+    TempWorkdir keptDir;
+    TempWorkdir parsedDir;
+    writeCaseStores(keptDir, c);
+    writeCaseStores(parsedDir, c);
+    Workspace kept(keptDir.path());
+    Workspace parsed(parsedDir.path());
+    loadCaseStores(kept, false);
+    loadCaseStores(parsed, true);
+    for (Workspace* ws : {&kept, &parsed}) {
+      QuietRefresher reporter;
+      FsTime stamp = 0;
+      ASSERT_EQ(refreshWorkspace(ws->connectome, ws->nodeCache, ws->workingDir, ws->lastRefresh,
+                                 stamp, reporter),
+                SUCCESS);
+      ASSERT_EQ(saveStores(ws->nodeCache, ws->connectome, ws->workingDir, stamp), SUCCESS);
+    }
+    const StoredFiles keptFiles = storedFiles(keptDir);
+    const StoredFiles parsedFiles = storedFiles(parsedDir);
+    ASSERT_TRUE(parsedFiles.layers.count(BASE));
+    EXPECT_EQ(keptFiles.layers, parsedFiles.layers);
+    EXPECT_EQ(keptFiles.records, parsedFiles.records);
   }
 }
 

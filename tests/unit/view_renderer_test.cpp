@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/store.hpp"
+#include "support/stored_layer_cases.hpp"
 #include "support/temp_workdir.hpp"
 #include "view/display.hpp"
 #include "view/session.hpp"
@@ -732,6 +733,32 @@ TEST_F(LargeView, LayersInTheirStoredFormAreDrawnFromTheirLinesWithoutBeingParse
       EXPECT_EQ(entry(name).branchLayer, expected.branchLayer);
     }
     EXPECT_EQ(frame, referenceFrame(display, *session));
+  }
+}
+
+TEST(StoredLayerCases, ALayerKeptAsItsBytesIsDrawnAsWithEveryLayerParsed) {
+  for (const auto& c : Zorbel::storedLayerCases()) {
+    SCOPED_TRACE(c.what);
+    TempWorkdir stores;
+    Zorbel::writeCaseStores(stores, c);
+    // Every record shown, with each in turn at the centre, over the layers of the case.
+    std::map<bool, std::vector<std::string>> frames;
+    for (const bool parsed : {false, true}) {
+      auto session = std::make_shared<ReplSession>(stores.path());
+      Zorbel::loadCaseStores(*session, parsed);
+      ReplDisplayController display(session);
+      std::set<std::string> names;
+      for (const auto& [name, _] : session->nodeCache) names.insert(name);
+      for (const auto& [layer, _] : c.layers) session->layermask.insert(layer);
+      for (const auto& centre : names) {
+        display.view.clear();
+        for (const auto& name : names) display.view.add(name);
+        display.rotation.rotationCentre = centre;
+        display.renderView(display.view, session);
+        frames[parsed].push_back(display.lastViewText);
+      }
+    }
+    EXPECT_EQ(frames[false], frames[true]);
   }
 }
 

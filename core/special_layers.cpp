@@ -140,16 +140,6 @@ std::string chooseBaseAnchor(const Mpg& connectome, const std::string& jotlet) {
   return anchorOf(tally);
 }
 
-bool liesBelowSkipped(const fs::path& relative, const std::vector<fs::path>& skippedFolders) {
-  for (const auto& folder : skippedFolders) {
-    if (folder.empty()) return true;
-    auto [folderEnd, pathEnd] =
-        std::mismatch(folder.begin(), folder.end(), relative.begin(), relative.end());
-    if (folderEnd == folder.end()) return true;
-  }
-  return false;
-}
-
 namespace {
 
 void noteIfAsked(Report* report, std::string line) {

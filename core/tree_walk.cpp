@@ -1,4 +1,6 @@
 // The walk of the working tree: one listing in the scans' order, on one thread or on several.
+#include "core/tree_walk.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,7 +24,6 @@
 
 #include "core/anchoring.hpp"
 #include "core/files.hpp"
-#include "core/special_layers.hpp"
 #include "core/threads.hpp"
 
 namespace Zorbel {
@@ -39,14 +40,6 @@ std::int64_t nanosecondsOf(const timespec& time) {
   constexpr std::int64_t MOST_SECONDS = INT64_MAX / NANOS_PER_SECOND - 1;
   if (time.tv_sec > MOST_SECONDS || time.tv_sec < -MOST_SECONDS) return UNKNOWN_TIME;
   return static_cast<std::int64_t>(time.tv_sec) * NANOS_PER_SECOND + time.tv_nsec;
-}
-
-void noteIfAsked(Report* report, std::string line) {
-  if (report) report->note(std::move(line));
-}
-
-void failIfAsked(Report* report, const fs::path& path, const std::error_code& error) {
-  if (report) report->fail(path, error);
 }
 
 // Why a link's target cannot be tracked ("" when it can), from its canonical path.
@@ -103,7 +96,7 @@ struct OpenFolder {
 // meanwhile (nothing to list), or failed (failed is set and the failure reported).
 std::optional<OpenFolder> openFolder(const OpenFolder* parent, const char* name,
                                      const fs::path& workingDir, std::string relative,
-                                     std::size_t index, TreeWalk& walk, Report* report,
+                                     std::size_t index, TreeWalk& walk, ReportTo report,
                                      bool& failed) {
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   const int fd = parent ? ::openat(::dirfd(parent->stream.get()), name, flags)
@@ -113,9 +106,8 @@ std::optional<OpenFolder> openFolder(const OpenFolder* parent, const char* name,
     const std::error_code error = lastError();
     if (fd >= 0) ::close(fd);
     if (error == std::errc::permission_denied) {
-      noteIfAsked(report, "skipped the unreadable folder " +
-                              quotedPath(relative.empty() ? "." : relative) + ": " +
-                              error.message());
+      report.note("skipped the unreadable folder " + quotedPath(relative.empty() ? "." : relative) +
+                  ": " + error.message());
       walk.skippedFolders.emplace_back(std::move(relative));
       return std::nullopt;
     }
@@ -123,7 +115,7 @@ std::optional<OpenFolder> openFolder(const OpenFolder* parent, const char* name,
         (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)) {
       return std::nullopt;
     }
-    failIfAsked(report, workingDir / relative, error);
+    report.fail(workingDir / relative, error);
     failed = true;
     return std::nullopt;
   }
@@ -139,12 +131,12 @@ struct WalkRoot {
 
 // Opens the working directory for a walk. Nothing when there is nothing to list; result then
 // holds what the walk answers.
-std::optional<OpenFolder> openWorkingDir(WalkRoot& root, TreeWalk& walk, Report* report,
+std::optional<OpenFolder> openWorkingDir(WalkRoot& root, TreeWalk& walk, ReportTo report,
                                          ResultCode& result) {
   std::error_code ec;
   root.canonicalRoot = fs::canonical(root.workingDir, ec);
   if (ec) {
-    failIfAsked(report, root.workingDir, ec);
+    report.fail(root.workingDir, ec);
     result = REFUSED;
     return std::nullopt;
   }
@@ -181,7 +173,7 @@ class FolderListing {
   /// each entry with the depth of its folder's entries; handOver(folder) may take an opened
   /// subfolder (answering true), which is then not descended into here.
   template <typename Visit, typename HandOver>
-  void listOn(TreeWalk& walk, Report* report, Visit&& visit, HandOver&& handOver,
+  void listOn(TreeWalk& walk, ReportTo report, Visit&& visit, HandOver&& handOver,
               std::size_t until = std::numeric_limits<std::size_t>::max()) {
     while (!done() && visited_ < until) {
       OpenFolder& folder = open_.back();
@@ -190,7 +182,7 @@ class FolderListing {
       if (!item) {
         const std::error_code error = lastError();
         if (errno != 0) {
-          failIfAsked(report, root_.workingDir / folder.relative, error);
+          report.fail(root_.workingDir / folder.relative, error);
           failed_ = true;
         }
         open_.pop_back();
@@ -491,7 +483,7 @@ void stitch(const WalkPieces& pieces, RecordedWalk& recorded) {
 
 ResultCode walkWorkingTree(const fs::path& workingDir,
                            const std::function<void(const TreeEntry&)>& visit, TreeWalk& walk,
-                           Report* report) {
+                           ReportTo report) {
   WalkRoot root{workingDir, {}};
   ResultCode result = SUCCESS;
   std::optional<OpenFolder> first = openWorkingDir(root, walk, report, result);
@@ -530,7 +522,7 @@ void recordWorkingTree(const fs::path& workingDir, RecordedWalk& recorded, std::
 
 ResultCode replayWorkingTree(RecordedWalk& recorded,
                              const std::function<void(const TreeEntry&)>& visit, TreeWalk& walk,
-                             Report* report) {
+                             ReportTo report) {
   const std::string_view text = recorded.text;
   for (std::size_t i = 0; i < recorded.entries.size(); ++i) {
     const RecordedWalk::Entry& kept = recorded.entries[i];
@@ -546,19 +538,24 @@ ResultCode replayWorkingTree(RecordedWalk& recorded,
     visit(entry);
   }
   walk = std::move(recorded.walk);
-  if (report) {
-    for (auto& line : recorded.report.diagnostics) report->note(std::move(line));
-    if (recorded.report.failed()) {
-      report->failedPath = recorded.report.failedPath;
-      report->failure = recorded.report.failure;
-    }
-  }
+  for (auto& line : recorded.report.diagnostics) report.note(std::move(line));
+  if (recorded.report.failed()) report.fail(recorded.report.failedPath, recorded.report.failure);
   const ResultCode listed = recorded.listed;
   // Moved out and dropped, so that the text's buffer is freed now: assigning an empty string
   // would keep it.
   { const RecordedWalk spent = std::move(recorded); }
   recorded = RecordedWalk{};
   return listed;
+}
+
+bool liesBelowSkipped(const fs::path& relative, const std::vector<fs::path>& skippedFolders) {
+  for (const auto& folder : skippedFolders) {
+    if (folder.empty()) return true;
+    auto [folderEnd, pathEnd] =
+        std::mismatch(folder.begin(), folder.end(), relative.begin(), relative.end());
+    if (folderEnd == folder.end()) return true;
+  }
+  return false;
 }
 
 }  // namespace Zorbel

@@ -7,6 +7,11 @@
 //     in DIR, in a pseudo-terminal of 50 rows and 160 columns whose output is read and
 //     dropped as a terminal would take it; timed to the session's prompt, after which the
 //     session is told to quit without saving ("q", then "n" at its question).
+//   bench_measure --pty --commands FILE DIR PROGRAM [ARGS...]
+//     the same, but at each prompt types the next line of FILE first, and prints for each
+//     line, before the usual one, the time from sending it to the next prompt in milliseconds,
+//     a tab and the line. Fails, once the session has quit, at the first line whose output says
+//     that the command failed or that does not end in a prompt.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -14,16 +19,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -38,8 +46,12 @@ constexpr auto PTY_TIMEOUT = std::chrono::seconds(120);
 
 int usage() {
   std::cerr << "usage: bench_measure DIR INPUT PROGRAM [ARGS...]\n"
-               "       bench_measure --pty DIR PROGRAM [ARGS...]\n";
+               "       bench_measure --pty [--commands FILE] DIR PROGRAM [ARGS...]\n";
   return 2;
+}
+
+double milliseconds(Clock::duration took) {
+  return std::chrono::duration<double, std::milli>(took).count();
 }
 
 // Waits for the child and prints the time it took (taken now from start, unless given) and
@@ -53,8 +65,7 @@ int report(pid_t child, Clock::time_point start, std::optional<Clock::duration> 
     return 1;
   }
   const Clock::duration took = given ? *given : Clock::now() - start;
-  std::printf("%.1f %ld\n", std::chrono::duration<double, std::milli>(took).count(),
-              usage.ru_maxrss);
+  std::printf("%.1f %ld\n", milliseconds(took), usage.ru_maxrss);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
     std::cerr << "bench_measure: could not run " << program << "\n";
     return 1;
@@ -91,6 +102,11 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
+// What a command's output says when it did not run: the framework's failure lines and an
+// internal error.
+constexpr std::string_view FAILURE_TEXTS[] = {"Failed with error", "Argument parsing error",
+                                              "internal error:"};
+
 // The terminal's side of a session: everything the program writes is read at once and dropped,
 // keeping only enough of its end to find a text that a read cut in two.
 class TerminalSide {
@@ -98,16 +114,27 @@ class TerminalSide {
   explicit TerminalSide(int master) : master_(master) {}
 
   /// Reads until the text has appeared; false at the end of the output or at the deadline.
+  /// The first failure text met on the way, if any, is kept for failure().
   bool readUntil(std::string_view text, Clock::time_point deadline) {
+    std::size_t keep = text.size();
+    for (const std::string_view failure : FAILURE_TEXTS) keep = std::max(keep, failure.size());
     for (;;) {
+      for (const std::string_view failure : FAILURE_TEXTS) {
+        if (failure_.empty() && tail_.find(failure) != std::string::npos) failure_ = failure;
+      }
       if (tail_.find(text) != std::string::npos) {
         tail_.clear();
         return true;
       }
-      if (tail_.size() > text.size()) tail_.erase(0, tail_.size() - text.size());
+      if (tail_.size() > keep) tail_.erase(0, tail_.size() - keep);
       if (!readSome(deadline)) return false;
     }
   }
+
+  /// The first failure text read since the last call to forgetFailure(); empty when none was.
+  std::string_view failure() const { return failure_; }
+  /// Starts looking for failure texts afresh.
+  void forgetFailure() { failure_ = {}; }
 
   /// Reads until the program's side is closed or the deadline passes.
   void drain(Clock::time_point deadline) {
@@ -133,10 +160,31 @@ class TerminalSide {
 
   int master_;
   std::string tail_;
+  std::string_view failure_;
   char buffer_[1 << 16];
 };
 
-int measurePty(char** argv) {
+// Types each line at a prompt and prints its time to the next prompt. An empty string when
+// every line ran, else what went wrong; atPrompt tells whether the session is still waiting at a
+// prompt.
+std::string typeCommands(const std::vector<std::string>& lines, int master, TerminalSide& terminal,
+                         bool& atPrompt) {
+  for (const std::string& line : lines) {
+    terminal.forgetFailure();
+    const auto sent = Clock::now();
+    writeAll(master, line + "\n");
+    atPrompt = terminal.readUntil(PROMPT, sent + PTY_TIMEOUT);
+    const Clock::duration took = Clock::now() - sent;
+    if (!atPrompt) return "no prompt after \"" + line + "\"";
+    if (!terminal.failure().empty()) {
+      return "\"" + line + "\" wrote \"" + std::string(terminal.failure()) + "\"";
+    }
+    std::printf("%.1f\t%s\n", milliseconds(took), line.c_str());
+  }
+  return {};
+}
+
+int measurePty(char** argv, const std::vector<std::string>& commands) {
   winsize size{};
   size.ws_row = PTY_ROWS;
   size.ws_col = PTY_COLUMNS;
@@ -155,9 +203,11 @@ int measurePty(char** argv) {
     ::_exit(127);
   }
   TerminalSide terminal(master);
-  const bool prompted = terminal.readUntil(PROMPT, start + PTY_TIMEOUT);
+  bool atPrompt = terminal.readUntil(PROMPT, start + PTY_TIMEOUT);
   const Clock::duration took = Clock::now() - start;
-  if (prompted) {
+  std::string failed = atPrompt ? "" : "no prompt";
+  if (atPrompt) failed = typeCommands(commands, master, terminal, atPrompt);
+  if (atPrompt) {
     writeAll(master, "q\n");
     // The answer goes only once the question is asked: the line editor may drop what was typed
     // ahead when it gives the terminal back.
@@ -172,8 +222,8 @@ int measurePty(char** argv) {
   }
   const int result = report(child, start, took, argv[1]);
   ::close(master);
-  if (!prompted && result == 0) {
-    std::cerr << "bench_measure: no prompt from " << argv[1] << "\n";
+  if (!failed.empty() && result == 0) {
+    std::cerr << "bench_measure: " << argv[1] << ": " << failed << "\n";
     return 1;
   }
   return result;
@@ -182,7 +232,17 @@ int measurePty(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 4 && std::strcmp(argv[1], "--pty") == 0) return measurePty(argv + 2);
+  if (argc >= 6 && std::strcmp(argv[1], "--pty") == 0 && std::strcmp(argv[2], "--commands") == 0) {
+    std::ifstream file(argv[3]);
+    std::vector<std::string> commands;
+    for (std::string line; std::getline(file, line);) commands.push_back(line);
+    if (file.bad() || !file.eof()) {
+      std::cerr << "bench_measure: cannot read " << argv[3] << "\n";
+      return 1;
+    }
+    return measurePty(argv + 4, commands);
+  }
+  if (argc >= 4 && std::strcmp(argv[1], "--pty") == 0) return measurePty(argv + 2, {});
   if (argc < 4) return usage();
   return measurePiped(argv + 1);
 }

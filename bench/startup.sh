@@ -33,14 +33,11 @@ trap 'rm -rf "$work"' EXIT
 runs=${BENCH_RUNS:-5}
 large=${BENCH_LARGE_FILES:-1000000}
 dir="$work/tree"
+# shellcheck source=bench/common.bash
+source "$(dirname "$0")/common.bash"
 
 printf 'q\nn\n' > "$work/quit.txt"
 printf 'save\nq\nn\n' > "$work/save.txt"
-
-# The median of the numbers given as arguments.
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# a / b with one decimal.
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 1) }'; }
 
 # Times one zorbel session: with the input file $1, or in a pseudo-terminal when $1 is "pty".
 measure_zorbel() {
@@ -80,27 +77,6 @@ time_session() {
   idle_ms=${line% *}
 }
 
-# A session that saves, quietly, to bring the stores to what the program itself writes.
-save_once() { (cd "$dir" && "$zorbel" < "$work/save.txt" > /dev/null 2>&1); }
-
-# Grows the tree to $1 files with stores that know none of them.
-fresh_tree() {
-  local files=$1
-  "$generate" tree "$dir" "$files" $((files / 5))
-  rm -rf "${dir:?}/.zorbel"
-  (cd "$dir" && "$zorbel" init > /dev/null)
-  # The kernel writes the new files back for a while after; the runs must not pay for it.
-  sync -f "$dir"
-}
-
-# Adds the map for $1 files to the saved tree stores and saves it once through the program.
-add_map() {
-  local files=$1
-  "$generate" map "$dir" $((files / 333)) $((files * 10))
-  save_once
-  sync -f "$dir"
-}
-
 declare -A figure goal met
 # Records one row of the table: key, figure, goal text, and whether the figure meets it.
 row() {
@@ -108,13 +84,12 @@ row() {
   goal[$1]=$3
   met[$1]=$4
 }
-within() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? "yes" : "no" }'; }
 
 printf '%-9s %-10s %11s %9s %7s %9s %9s\n' files stores "zorbel ms" "find ms" ratio "peak MiB" \
   "idle ms"
 print_run() {
   printf '%-9s %-10s %11s %9s %7s %9s %9s\n' "$1" "$2" "$zorbel_ms" "$find_ms" \
-    "$(ratio "$zorbel_ms" "$find_ms")" "$(awk -v k="$peak_kib" 'BEGIN { printf "%.1f", k / 1024 }')" \
+    "$(ratio "$zorbel_ms" "$find_ms")" "$(mib "$peak_kib")" \
     "$idle_ms"
 }
 
@@ -143,7 +118,7 @@ print_run 100000 map
 map_ratio=$(ratio "$zorbel_ms" "$find_ms")
 map_ms=$zorbel_ms
 row map "$map_ratio" 2 "$(within "$map_ratio" 2)"
-peak_mib=$(awk -v k="$peak_kib" 'BEGIN { printf "%.1f", k / 1024 }')
+peak_mib=$(mib "$peak_kib")
 row memory "$peak_mib" 160 "$(within "$peak_mib" 160)"
 growth=$(ratio "$map_ratio" "$small_ratio")
 row growth1 "$growth" 1.5 "$(within "$growth" 1.5)"
@@ -157,15 +132,7 @@ time_session "$work/save.txt"
 print_run 100000 "map+save"
 save_ms=$(awk -v a="$zorbel_ms" -v b="$map_ms" 'BEGIN { printf "%.1f", (a > b) ? a - b : 0 }')
 copies=()
-for _ in $(seq "$runs"); do
-  rm -rf "$work/copy"
-  start=$(date +%s%N)
-  cp -r "$dir/.zorbel" "$work/copy"
-  sync -f "$work/copy"
-  end=$(date +%s%N)
-  copies+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", (b - a) / 1e6 }')")
-done
-rm -rf "$work/copy"
+for _ in $(seq "$runs"); do copies+=("$(time_copy)"); done
 copy_ms=$(median "${copies[@]}")
 echo "save ${save_ms} ms, cp -r and sync -f of $(du -sh "$dir/.zorbel" | cut -f1) ${copy_ms} ms"
 save_ratio=$(ratio "$save_ms" "$copy_ms")

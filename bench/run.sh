@@ -6,7 +6,10 @@
 # Tools for the shell benchmarks, in BUILD_DIR/bench:
 #   bench_generate tree DIR FILES [HIDDEN_FILES]     a working directory, initialised
 #   bench_generate store DIR RECORDS LAYERS LINKS    a data directory with generated stores
+#   bench_generate map DIR LAYERS LINKS              a map added to the saved stores of DIR
 #   store_probe DIR                                  peak memory of loading DIR's stores
+#   bench_measure [--pty [--commands FILE]] DIR ...  a session's time (or each typed line's) and
+#                                                    peak memory; see measure.cpp
 set -euo pipefail
 
 if [ $# -ne 1 ]; then

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/faults.hpp"
 #include "core/zorbel.hpp"
 
 namespace Zorbel {
@@ -280,17 +281,148 @@ NameSet adjacencyNeighbours(const Adjacency& layer, const std::string& jotlet) {
   return found == layer.end() ? NameSet{} : found->second;
 }
 
+namespace {
+
+// Room in a hash table for one more entry without it growing, never shrinking it: a rollback
+// relies on the tables keeping the size they had.
+template <typename Table>
+void roomForOne(Table& table) {
+  const double fits = static_cast<double>(table.bucket_count()) * table.max_load_factor();
+  if (static_cast<double>(table.size() + 2) > fits) table.reserve(table.size() + 2);
+}
+
+}  // namespace
+
+/// What a layer was when the journal was opened, kept at its first change.
+struct LayerTable::Kept {
+  bool present = false;         ///< the layer existed
+  bool inSpare = false;         ///< spare holds the layer as it was, taken out whole
+  Adjacency links;              ///< its links then, unless stored or spare holds them
+  StoredMap::node_type stored;  ///< its stored form then, when it had one
+  Map::node_type spare;         ///< a node of the table for the name, from when the layer went
+};
+
+struct LayerTable::Journal {
+  std::unordered_map<std::string, Kept> kept;
+};
+
+LayerTable::LayerTable() = default;
+LayerTable::LayerTable(Map layers) : map_(std::move(layers)) {}
+LayerTable::LayerTable(std::initializer_list<value_type> layers) : map_(layers) {}
+LayerTable::LayerTable(const LayerTable& other) : map_(other.map_), stored_(other.stored_) {}
+LayerTable::LayerTable(LayerTable&& other) noexcept
+    : map_(std::move(other.map_)),
+      stored_(std::move(other.stored_)),
+      journal_(std::move(other.journal_)) {}
+LayerTable::~LayerTable() = default;
+
+LayerTable& LayerTable::operator=(const LayerTable& other) {
+  if (this == &other) return *this;
+  if (journal_) {
+    replaceAll(other.map_, other.stored_);
+  } else {
+    map_ = other.map_;
+    stored_ = other.stored_;
+  }
+  return *this;
+}
+
+LayerTable& LayerTable::operator=(LayerTable&& other) {
+  if (this == &other) return *this;
+  if (journal_) {
+    replaceAll(other.map_, other.stored_);
+  } else {
+    map_ = std::move(other.map_);
+    stored_ = std::move(other.stored_);
+  }
+  return *this;
+}
+
 LayerTable& LayerTable::operator=(Map layers) {
+  if (journal_) {
+    replaceAll(layers, {});
+    return *this;
+  }
   map_ = std::move(layers);
   stored_.clear();
   return *this;
 }
 
+void LayerTable::replaceAll(const Map& layers, const StoredMap& stored) {
+  // Layer by layer, so that the journal keeps each and the tables never shrink.
+  clear();
+  for (const auto& [name, links] : layers) {
+    auto found = stored.find(name);
+    if (found == stored.end()) {
+      put(name, links);
+    } else {
+      putStored(name, found->second);
+    }
+  }
+}
+
+LayerTable::Kept& LayerTable::keep(const std::string& name, bool copyLinks, bool* firstKept) {
+  auto [at, first] = journal_->kept.try_emplace(name);
+  Kept& kept = at->second;
+  if (firstKept) *firstKept = first;
+  if (!first) return kept;
+  auto found = map_.find(name);
+  if (found == map_.end()) return kept;
+  kept.present = true;
+  if (auto stored = stored_.find(name); stored != stored_.end()) {
+    // The bytes are the layer: nothing to copy.
+    kept.stored = stored_.extract(stored);
+  } else if (copyLinks) {
+    try {
+      kept.links = found->second;
+    } catch (...) {
+      journal_->kept.erase(at);
+      throw;
+    }
+  }
+  return kept;
+}
+
 bool LayerTable::addStored(const std::string& name, StoredLayer stored) {
-  if (!map_.try_emplace(name).second) return false;
+  if (map_.count(name)) return false;
+  if (journal_) keep(name, false);
+  map_.try_emplace(name);
   stored.parsed = false;
-  stored_.emplace(name, std::move(stored));
+  try {
+    stored_.emplace(name, std::move(stored));
+  } catch (...) {
+    map_.erase(name);
+    throw;
+  }
   return true;
+}
+
+void LayerTable::put(const std::string& name, Adjacency layer) {
+  faultPoint();
+  bool first = false;
+  Kept* kept = journal_ ? &keep(name, false, &first) : nullptr;
+  auto found = map_.try_emplace(name).first;
+  // Replaced whole, the links as they were go into the journal rather than being copied.
+  if (first && kept->present && !kept->stored) kept->links.swap(found->second);
+  found->second.swap(layer);
+  stored_.erase(name);
+}
+
+void LayerTable::putStored(const std::string& name, StoredLayer stored) {
+  faultPoint();
+  // Everything that may fail comes first: the node of the stored form and room for it.
+  StoredMap holder;
+  holder.try_emplace(name, std::move(stored));
+  StoredMap::node_type node = holder.extract(holder.begin());
+  node.mapped().parsed = false;
+  roomForOne(stored_);
+  bool first = false;
+  Kept* kept = journal_ ? &keep(name, false, &first) : nullptr;
+  auto found = map_.try_emplace(name).first;
+  if (first && kept->present && !kept->stored) kept->links.swap(found->second);
+  found->second.clear();
+  stored_.erase(name);
+  stored_.insert(std::move(node));
 }
 
 const std::string* LayerTable::storedBytes(const std::string& name) const {
@@ -306,11 +438,10 @@ const StoredLayer* LayerTable::unparsed(const std::string& name) const {
 }
 
 void LayerTable::parse(const std::string& name, StoredLayer& stored) const {
+  // A parse that fails half-way leaves links that the next one finds again: it only adds.
   parseLayerText(map_.at(name), stored.bytes);
+  // The index stays, so that a rollback can hold the layer as its bytes again.
   stored.parsed = true;
-  // Parsed, the index answers nothing the layer does not.
-  std::vector<std::uint32_t>().swap(stored.members);
-  std::vector<std::uint32_t>().swap(stored.lines);
 }
 
 void LayerTable::parseAll() const {
@@ -326,9 +457,14 @@ void LayerTable::ensureParsed(const std::string& name) const {
 
 void LayerTable::touch(const std::string& name) {
   auto found = stored_.find(name);
-  if (found == stored_.end()) return;
-  if (!found->second.parsed) parse(name, found->second);
-  stored_.erase(found);
+  if (found != stored_.end() && !found->second.parsed) parse(name, found->second);
+  if (journal_) {
+    faultPoint();
+    // Takes the stored form, when it is the layer as it was, into the journal.
+    keep(name, true);
+  }
+  found = stored_.find(name);
+  if (found != stored_.end()) stored_.erase(found);
 }
 
 Adjacency& LayerTable::at(const std::string& name) {
@@ -356,34 +492,77 @@ LayerTable::const_iterator LayerTable::find(const std::string& name) const {
 }
 
 Adjacency& LayerTable::operator[](const std::string& name) {
-  Adjacency& layer = map_[name];
-  touch(name);
-  return layer;
+  return try_emplace(name).first->second;
 }
 
 std::pair<LayerTable::iterator, bool> LayerTable::try_emplace(const std::string& name) {
-  auto result = map_.try_emplace(name);
-  if (!result.second) touch(name);
-  return result;
+  if (auto found = map_.find(name); found != map_.end()) {
+    touch(name);
+    return {found, false};
+  }
+  if (journal_) {
+    faultPoint();
+    keep(name, false);
+  }
+  return map_.try_emplace(name);
 }
 
 std::pair<LayerTable::iterator, bool> LayerTable::insert(value_type layer) {
-  auto result = map_.insert(std::move(layer));
-  if (!result.second) touch(result.first->first);
-  return result;
+  if (auto found = map_.find(layer.first); found != map_.end()) {
+    touch(layer.first);
+    return {found, false};
+  }
+  if (journal_) {
+    faultPoint();
+    keep(layer.first, false);
+  }
+  return map_.insert(std::move(layer));
 }
 
 LayerTable::size_type LayerTable::erase(const std::string& name) {
-  stored_.erase(name);
-  return map_.erase(name);
+  auto found = map_.find(name);
+  if (found == map_.end()) return 0;
+  if (!journal_) {
+    stored_.erase(name);
+    map_.erase(found);
+    return 1;
+  }
+  faultPoint();
+  auto [at, first] = journal_->kept.try_emplace(name);
+  Kept& kept = at->second;
+  // The name may be a key of the node taken out below, so every use of it comes first.
+  auto stored = stored_.find(name);
+  if (first) {
+    // Untouched until now: the layer itself is kept, whole.
+    kept.present = true;
+    kept.inSpare = true;
+    if (stored != stored_.end()) kept.stored = stored_.extract(stored);
+    kept.spare = map_.extract(found);
+    return 1;
+  }
+  if (stored != stored_.end()) stored_.erase(stored);
+  Map::node_type node = map_.extract(found);
+  if (kept.present && !kept.inSpare && kept.spare.empty()) kept.spare = std::move(node);
+  return 1;
 }
 
 void LayerTable::clear() {
-  map_.clear();
-  stored_.clear();
+  if (!journal_) {
+    map_.clear();
+    stored_.clear();
+    return;
+  }
+  while (!map_.empty()) {
+    const std::string name = map_.begin()->first;
+    erase(name);
+  }
 }
 
 LayerTable::iterator LayerTable::begin() {
+  // Every layer may be changed through the iterator.
+  if (journal_) {
+    for (const auto& [name, _] : map_) touch(name);
+  }
   parseAll();
   stored_.clear();
   return map_.begin();
@@ -399,6 +578,39 @@ LayerTable::operator const Map&() const {
   return map_;
 }
 
+void LayerTable::openJournal() { journal_ = std::make_unique<Journal>(); }
+
+void LayerTable::closeJournal() noexcept { journal_.reset(); }
+
+void LayerTable::rollBackJournal() noexcept {
+  if (!journal_) return;
+  auto& kept = journal_->kept;
+  // First whatever must go, so that neither table ever holds more than it did when the journal
+  // was opened: the nodes put back then fit without the tables growing.
+  for (auto& [name, was] : kept) {
+    if (auto stored = stored_.find(name); stored != stored_.end()) stored_.erase(stored);
+    auto found = map_.find(name);
+    if (found != map_.end() && (!was.present || was.inSpare)) map_.erase(found);
+  }
+  for (auto& [name, was] : kept) {
+    if (!was.present) continue;
+    auto found = map_.find(name);
+    if (found == map_.end()) {
+      if (!was.spare) continue;  // cannot happen: a layer that went left its node here
+      found = map_.insert(std::move(was.spare)).position;
+    }
+    if (was.stored) {
+      // The bytes hold the layer again; it is parsed afresh when next used.
+      found->second.clear();
+      was.stored.mapped().parsed = false;
+      stored_.insert(std::move(was.stored));
+    } else if (!was.inSpare) {
+      found->second.swap(was.links);
+    }
+  }
+  journal_.reset();
+}
+
 bool operator==(const LayerTable& a, const LayerTable& b) {
   return static_cast<const LayerTable::Map&>(a) == static_cast<const LayerTable::Map&>(b);
 }
@@ -408,12 +620,14 @@ bool operator==(const LayerTable& a, const LayerTable::Map& b) {
 }
 
 ResultCode Mpg::addLayer(const std::string& layer) {
+  faultPoint();
   // An existing layer is kept as it is, and so are the bytes it was read from.
   if (!layers.count(layer)) layers.try_emplace(layer);
   return SUCCESS;
 }
 
 ResultCode Mpg::removeLayer(const std::string& layer) {
+  faultPoint();
   layers.erase(layer);
   return SUCCESS;
 }
@@ -451,6 +665,7 @@ std::string_view memberLine(const StoredLayer& stored, std::string_view jotlet) 
 }
 
 ResultCode Mpg::eraseJotlet(const std::string& jotlet) {
+  faultPoint();
   layers.erase(jotlet);
   // Only the layers that hold the jotlet are parsed (and so rewritten at the next save).
   std::vector<std::string> holding;
@@ -462,13 +677,32 @@ ResultCode Mpg::eraseJotlet(const std::string& jotlet) {
 }
 
 ResultCode Mpg::link(const std::string& a, const std::string& b, const std::string& layer) {
+  faultPoint();
   Adjacency& adjacency = layers.at(layer);
-  adjacency[a].insert(b);
-  adjacency[b].insert(a);
+  // Both directions or neither: whatever an insert that fails leaves half-made is taken back.
+  // Sets, not iterators, are held across the inserts, since a table that grows moves no node.
+  auto [atA, newA] = adjacency.try_emplace(a);
+  NameSet* linksOfA = &atA->second;
+  NameSet* linksOfB = nullptr;
+  bool newB = false;
+  bool arcOfA = false;
+  try {
+    auto [atB, added] = adjacency.try_emplace(b);
+    linksOfB = &atB->second;
+    newB = added;
+    arcOfA = linksOfA->insert(b).second;
+    linksOfB->insert(a);
+  } catch (...) {
+    if (arcOfA) linksOfA->erase(b);
+    if (newB) adjacency.erase(adjacency.find(b));
+    if (newA) adjacency.erase(adjacency.find(a));
+    throw;
+  }
   return SUCCESS;
 }
 
 ResultCode Mpg::addArc(const std::string& a, const std::string& b, const std::string& layer) {
+  faultPoint();
   Adjacency& adjacency = layers.at(layer);
   adjacency[a].insert(b);
   addToAdjacency(adjacency, b);
@@ -476,6 +710,7 @@ ResultCode Mpg::addArc(const std::string& a, const std::string& b, const std::st
 }
 
 ResultCode Mpg::unlink(const std::string& a, const std::string& b, const std::string& layer) {
+  faultPoint();
   auto found = layers.find(layer);
   if (found == layers.end()) return MISSING_LAYER;
   unlinkInAdjacency(found->second, a, b);
@@ -483,6 +718,7 @@ ResultCode Mpg::unlink(const std::string& a, const std::string& b, const std::st
 }
 
 ResultCode Mpg::removeFromLayer(const std::string& jotlet, const std::string& layer) {
+  faultPoint();
   // A missing layer throws out_of_range, as for the other primitives.
   if (!layers.count(layer)) std::as_const(layers).at(layer);
   if (!lookUp(layers, layer, jotlet)) return SUCCESS;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -165,6 +166,8 @@ struct JotletEntry {
   bool folderPending = false;
   RecordPath path;   ///< relative to the working directory
   std::string name;  ///< the last component of path: the jotlet's identity
+
+  bool operator==(const JotletEntry&) const = default;
 };
 
 /// Hashes names and views of them alike, so that lookups need no string of their own.
@@ -178,8 +181,104 @@ struct NameHash {
   }
 };
 
-/// Every known jotlet by name; looked up by `std::string_view` as well.
-using NodeCache = std::unordered_map<std::string, JotletEntry, NameHash, std::equal_to<>>;
+/// Every known jotlet by name, used like a hash map and looked up by `std::string_view` as well.
+/// While a journal is open (a command's transaction), every access that may change a record
+/// first keeps what the record was, or that it was absent, so that the whole can be rolled back
+/// without allocating. Reading through a const cache keeps nothing.
+class NodeCache {
+ public:
+  using Map = std::unordered_map<std::string, JotletEntry, NameHash, std::equal_to<>>;
+  using key_type = Map::key_type;
+  using mapped_type = Map::mapped_type;
+  using value_type = Map::value_type;
+  using size_type = Map::size_type;
+  using iterator = Map::iterator;
+  using const_iterator = Map::const_iterator;
+  using local_iterator = Map::local_iterator;
+  using const_local_iterator = Map::const_local_iterator;
+
+  NodeCache();
+  NodeCache(std::initializer_list<value_type> records);
+  NodeCache(const NodeCache& other);
+  NodeCache(NodeCache&& other) noexcept;
+  NodeCache& operator=(const NodeCache& other);
+  NodeCache& operator=(NodeCache&& other);
+  ~NodeCache();
+
+  const_iterator find(std::string_view name) const { return map_.find(name); }
+  size_type count(std::string_view name) const { return map_.count(name); }
+  bool contains(std::string_view name) const { return map_.contains(name); }
+  const JotletEntry& at(std::string_view name) const;
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+  const_iterator cbegin() const { return map_.begin(); }
+  const_iterator cend() const { return map_.end(); }
+  size_type size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  size_type bucket_count() const { return map_.bucket_count(); }
+  size_type bucket(const std::string& name) const { return map_.bucket(name); }
+  const_local_iterator begin(size_type bucket) const { return map_.begin(bucket); }
+  const_local_iterator end(size_type bucket) const { return map_.end(bucket); }
+
+  /// A record the caller may change; what it was is kept first.
+  iterator find(std::string_view name);
+  JotletEntry& at(std::string_view name);
+  JotletEntry& operator[](const std::string& name);
+  /// Adds a record built from args when the name is absent; else the existing one (kept first).
+  template <typename... Args>
+  std::pair<iterator, bool> try_emplace(const std::string& name, Args&&... args) {
+    if (auto found = find(name); found != map_.end()) return {found, false};
+    if (journal_) reserveAdded();
+    auto result = map_.try_emplace(name, std::forward<Args>(args)...);
+    if (journal_) recordAdded(*result.first);
+    return result;
+  }
+  /// try_emplace with a whole record; the name is taken first, as it may be the record's own.
+  template <typename Name, typename... Args>
+  std::pair<iterator, bool> emplace(Name&& name, Args&&... args) {
+    const std::string key(std::forward<Name>(name));
+    return try_emplace(key, std::forward<Args>(args)...);
+  }
+  std::pair<iterator, bool> insert(value_type record) {
+    return try_emplace(record.first, std::move(record.second));
+  }
+  size_type erase(std::string_view name);
+  iterator erase(const_iterator record);
+  void clear();
+  /// Makes room for count records; never shrinks the table, which a rollback relies on.
+  void reserve(size_type count);
+  /// Every record, to change; with a journal open, what each was is kept first.
+  iterator begin();
+  iterator end() { return map_.end(); }
+
+  /// Settles a record's folder flag, keeping only its flags in the journal.
+  void setFolderFlag(const JotletEntry& record, bool isDirectory);
+  /// Sets a record's layer flag, keeping only its flags in the journal.
+  void setLayerFlag(const JotletEntry& record, bool isLayer);
+
+  /// Starts keeping what every change replaces; the journal must not be open already.
+  void openJournal();
+  /// Forgets what the journal kept: the changes stay.
+  void closeJournal() noexcept;
+  /// Puts every record back as it was when the journal was opened, and closes it. Allocates
+  /// nothing and cannot fail.
+  void rollBackJournal() noexcept;
+  /// A journal is open.
+  bool journalOpen() const { return journal_ != nullptr; }
+
+  friend bool operator==(const NodeCache& a, const NodeCache& b) { return a.map_ == b.map_; }
+
+ private:
+  struct Journal;
+  void reserveStep();
+  void reserveAdded();
+  void recordAdded(value_type& record) noexcept;
+  void recordChanged(value_type& record);
+  void replaceWhole(Map map);
+
+  Map map_;
+  std::unique_ptr<Journal> journal_;
+};
 /// A set of jotlet or layer names.
 using NameSet = std::unordered_set<std::string>;
 /// One layer: each member and the names linked to it, kept in both directions.
@@ -259,6 +358,9 @@ void forEachStoredLine(const StoredLayer& stored, Visit visit) {
 /// The layers of a connectome by name, used like a map of layers. A layer read from the stores
 /// may be held as its file's bytes: every access that reaches its members parses it first (so
 /// callers always see parsed layers), and access that may change it drops the bytes.
+/// While a journal is open (a command's transaction), the first access that may change a layer
+/// keeps the layer as it was (its stored bytes, or a copy of its links), and a layer that goes
+/// is kept whole, so that a rollback puts every layer back without allocating.
 class LayerTable {
  public:
   using Map = std::unordered_map<std::string, Adjacency>;
@@ -269,14 +371,24 @@ class LayerTable {
   using const_iterator = Map::const_iterator;
   using size_type = Map::size_type;
 
-  LayerTable() = default;
-  LayerTable(Map layers) : map_(std::move(layers)) {}
-  LayerTable(std::initializer_list<value_type> layers) : map_(layers) {}
+  LayerTable();
+  LayerTable(Map layers);
+  LayerTable(std::initializer_list<value_type> layers);
+  LayerTable(const LayerTable& other);
+  LayerTable(LayerTable&& other) noexcept;
+  LayerTable& operator=(const LayerTable& other);
+  LayerTable& operator=(LayerTable&& other);
   LayerTable& operator=(Map layers);
   LayerTable& operator=(std::initializer_list<value_type> layers) { return *this = Map(layers); }
+  ~LayerTable();
 
   /// Adds a layer held as the bytes of its file; false when the name exists already.
   bool addStored(const std::string& name, StoredLayer stored);
+  /// Puts a layer built aside in the place of the one of that name (or adds it), in one step
+  /// that either happens whole or not at all.
+  void put(const std::string& name, Adjacency layer);
+  /// The same for a layer held as the bytes of its file.
+  void putStored(const std::string& name, StoredLayer stored);
   /// The file bytes of a layer that no change has touched since it was read; null otherwise.
   const std::string* storedBytes(const std::string& name) const;
   /// The layer was read from the stores and is not parsed yet.
@@ -308,18 +420,35 @@ class LayerTable {
   /// Every layer, parsed.
   operator const Map&() const;
 
+  /// Starts keeping what every change replaces; the journal must not be open already.
+  void openJournal();
+  /// Forgets what the journal kept: the changes stay.
+  void closeJournal() noexcept;
+  /// Puts every layer back as it was when the journal was opened, and closes it. Allocates
+  /// nothing and cannot fail.
+  void rollBackJournal() noexcept;
+  /// A journal is open.
+  bool journalOpen() const { return journal_ != nullptr; }
+
   friend bool operator==(const LayerTable& a, const LayerTable& b);
   friend bool operator==(const LayerTable& a, const Map& b);
 
  private:
+  using StoredMap = std::unordered_map<std::string, StoredLayer>;
+  struct Kept;
+  struct Journal;
+
   void parse(const std::string& name, StoredLayer& stored) const;
   void parseAll() const;
   void ensureParsed(const std::string& name) const;
   void touch(const std::string& name);
+  Kept& keep(const std::string& name, bool copyLinks, bool* first = nullptr);
+  void replaceAll(const Map& layers, const StoredMap& stored);
 
   // Parsing fills the layer's existing entry, so no access moves another layer's entry.
   mutable Map map_;
-  mutable std::unordered_map<std::string, StoredLayer> stored_;
+  mutable StoredMap stored_;
+  std::unique_ptr<Journal> journal_;
 };
 
 /// The connectome: named layers of linked jotlets. Queries return copies and never create

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/faults.hpp"
+#include "core/layer_journal.hpp"
 #include "core/zorbel.hpp"
 
 namespace Zorbel {
@@ -249,24 +250,45 @@ std::ostream& operator<<(std::ostream& out, const RecordPath& path) {
 
 void addToAdjacency(Adjacency& layer, const std::string& jotlet) { layer.try_emplace(jotlet); }
 
-void eraseFromAdjacency(Adjacency& layer, const std::string& jotlet) {
+namespace {
+
+// The changes of the primitives, made through an editor that records them when a journal asks.
+
+void eraseFrom(LayerEditor& edit, const std::string& jotlet) {
+  Adjacency& layer = edit.layer();
   auto found = layer.find(jotlet);
   if (found == layer.end()) return;
   // Links are kept both ways, so only the jotlet's own neighbours can hold its name.
   for (const auto& neighbour : found->second) {
     if (neighbour == jotlet) continue;
     auto other = layer.find(neighbour);
-    if (other != layer.end()) other->second.erase(jotlet);
+    if (other != layer.end()) edit.removeArc(neighbour, other->second, jotlet);
   }
-  layer.erase(found);
+  edit.removeMember(jotlet);
+}
+
+void unlinkIn(LayerEditor& edit, const std::string& a, const std::string& b) {
+  Adjacency& layer = edit.layer();
+  // Both must be members; a lookup that fails does so before anything changes.
+  NameSet& linksOfA = layer.at(a);
+  NameSet& linksOfB = layer.at(b);
+  edit.removeArc(a, linksOfA, b);
+  edit.removeArc(b, linksOfB, a);
+  if (linksOfA.empty()) edit.removeMember(a);
+  auto other = layer.find(b);
+  if (other != layer.end() && other->second.empty()) edit.removeMember(b);
+}
+
+}  // namespace
+
+void eraseFromAdjacency(Adjacency& layer, const std::string& jotlet) {
+  LayerEditor edit(layer, nullptr);
+  eraseFrom(edit, jotlet);
 }
 
 void unlinkInAdjacency(Adjacency& layer, const std::string& a, const std::string& b) {
-  layer.at(a).erase(b);
-  layer.at(b).erase(a);
-  if (layer.at(a).empty()) layer.erase(a);
-  auto other = layer.find(b);
-  if (other != layer.end() && other->second.empty()) layer.erase(other);
+  LayerEditor edit(layer, nullptr);
+  unlinkIn(edit, a, b);
 }
 
 NameSet adjacencyKeys(const Adjacency& layer) {
@@ -281,108 +303,6 @@ NameSet adjacencyNeighbours(const Adjacency& layer, const std::string& jotlet) {
   return found == layer.end() ? NameSet{} : found->second;
 }
 
-namespace {
-
-// Room in a hash table for one more entry without it growing, never shrinking it: a rollback
-// relies on the tables keeping the size they had.
-template <typename Table>
-void roomForOne(Table& table) {
-  const double fits = static_cast<double>(table.bucket_count()) * table.max_load_factor();
-  if (static_cast<double>(table.size() + 2) > fits) table.reserve(table.size() + 2);
-}
-
-}  // namespace
-
-/// What a layer was when the journal was opened, kept at its first change.
-struct LayerTable::Kept {
-  bool present = false;         ///< the layer existed
-  bool inSpare = false;         ///< spare holds the layer as it was, taken out whole
-  Adjacency links;              ///< its links then, unless stored or spare holds them
-  StoredMap::node_type stored;  ///< its stored form then, when it had one
-  Map::node_type spare;         ///< a node of the table for the name, from when the layer went
-};
-
-struct LayerTable::Journal {
-  std::unordered_map<std::string, Kept> kept;
-};
-
-LayerTable::LayerTable() = default;
-LayerTable::LayerTable(Map layers) : map_(std::move(layers)) {}
-LayerTable::LayerTable(std::initializer_list<value_type> layers) : map_(layers) {}
-LayerTable::LayerTable(const LayerTable& other) : map_(other.map_), stored_(other.stored_) {}
-LayerTable::LayerTable(LayerTable&& other) noexcept
-    : map_(std::move(other.map_)),
-      stored_(std::move(other.stored_)),
-      journal_(std::move(other.journal_)) {}
-LayerTable::~LayerTable() = default;
-
-LayerTable& LayerTable::operator=(const LayerTable& other) {
-  if (this == &other) return *this;
-  if (journal_) {
-    replaceAll(other.map_, other.stored_);
-  } else {
-    map_ = other.map_;
-    stored_ = other.stored_;
-  }
-  return *this;
-}
-
-LayerTable& LayerTable::operator=(LayerTable&& other) {
-  if (this == &other) return *this;
-  if (journal_) {
-    replaceAll(other.map_, other.stored_);
-  } else {
-    map_ = std::move(other.map_);
-    stored_ = std::move(other.stored_);
-  }
-  return *this;
-}
-
-LayerTable& LayerTable::operator=(Map layers) {
-  if (journal_) {
-    replaceAll(layers, {});
-    return *this;
-  }
-  map_ = std::move(layers);
-  stored_.clear();
-  return *this;
-}
-
-void LayerTable::replaceAll(const Map& layers, const StoredMap& stored) {
-  // Layer by layer, so that the journal keeps each and the tables never shrink.
-  clear();
-  for (const auto& [name, links] : layers) {
-    auto found = stored.find(name);
-    if (found == stored.end()) {
-      put(name, links);
-    } else {
-      putStored(name, found->second);
-    }
-  }
-}
-
-LayerTable::Kept& LayerTable::keep(const std::string& name, bool copyLinks, bool* firstKept) {
-  auto [at, first] = journal_->kept.try_emplace(name);
-  Kept& kept = at->second;
-  if (firstKept) *firstKept = first;
-  if (!first) return kept;
-  auto found = map_.find(name);
-  if (found == map_.end()) return kept;
-  kept.present = true;
-  if (auto stored = stored_.find(name); stored != stored_.end()) {
-    // The bytes are the layer: nothing to copy.
-    kept.stored = stored_.extract(stored);
-  } else if (copyLinks) {
-    try {
-      kept.links = found->second;
-    } catch (...) {
-      journal_->kept.erase(at);
-      throw;
-    }
-  }
-  return kept;
-}
-
 bool LayerTable::addStored(const std::string& name, StoredLayer stored) {
   if (map_.count(name)) return false;
   if (journal_) keep(name, false);
@@ -395,34 +315,6 @@ bool LayerTable::addStored(const std::string& name, StoredLayer stored) {
     throw;
   }
   return true;
-}
-
-void LayerTable::put(const std::string& name, Adjacency layer) {
-  faultPoint();
-  bool first = false;
-  Kept* kept = journal_ ? &keep(name, false, &first) : nullptr;
-  auto found = map_.try_emplace(name).first;
-  // Replaced whole, the links as they were go into the journal rather than being copied.
-  if (first && kept->present && !kept->stored) kept->links.swap(found->second);
-  found->second.swap(layer);
-  stored_.erase(name);
-}
-
-void LayerTable::putStored(const std::string& name, StoredLayer stored) {
-  faultPoint();
-  // Everything that may fail comes first: the node of the stored form and room for it.
-  StoredMap holder;
-  holder.try_emplace(name, std::move(stored));
-  StoredMap::node_type node = holder.extract(holder.begin());
-  node.mapped().parsed = false;
-  roomForOne(stored_);
-  bool first = false;
-  Kept* kept = journal_ ? &keep(name, false, &first) : nullptr;
-  auto found = map_.try_emplace(name).first;
-  if (first && kept->present && !kept->stored) kept->links.swap(found->second);
-  found->second.clear();
-  stored_.erase(name);
-  stored_.insert(std::move(node));
 }
 
 const std::string* LayerTable::storedBytes(const std::string& name) const {
@@ -519,45 +411,6 @@ std::pair<LayerTable::iterator, bool> LayerTable::insert(value_type layer) {
   return map_.insert(std::move(layer));
 }
 
-LayerTable::size_type LayerTable::erase(const std::string& name) {
-  auto found = map_.find(name);
-  if (found == map_.end()) return 0;
-  if (!journal_) {
-    stored_.erase(name);
-    map_.erase(found);
-    return 1;
-  }
-  faultPoint();
-  auto [at, first] = journal_->kept.try_emplace(name);
-  Kept& kept = at->second;
-  // The name may be a key of the node taken out below, so every use of it comes first.
-  auto stored = stored_.find(name);
-  if (first) {
-    // Untouched until now: the layer itself is kept, whole.
-    kept.present = true;
-    kept.inSpare = true;
-    if (stored != stored_.end()) kept.stored = stored_.extract(stored);
-    kept.spare = map_.extract(found);
-    return 1;
-  }
-  if (stored != stored_.end()) stored_.erase(stored);
-  Map::node_type node = map_.extract(found);
-  if (kept.present && !kept.inSpare && kept.spare.empty()) kept.spare = std::move(node);
-  return 1;
-}
-
-void LayerTable::clear() {
-  if (!journal_) {
-    map_.clear();
-    stored_.clear();
-    return;
-  }
-  while (!map_.empty()) {
-    const std::string name = map_.begin()->first;
-    erase(name);
-  }
-}
-
 LayerTable::iterator LayerTable::begin() {
   // Every layer may be changed through the iterator.
   if (journal_) {
@@ -576,39 +429,6 @@ LayerTable::const_iterator LayerTable::begin() const {
 LayerTable::operator const Map&() const {
   parseAll();
   return map_;
-}
-
-void LayerTable::openJournal() { journal_ = std::make_unique<Journal>(); }
-
-void LayerTable::closeJournal() noexcept { journal_.reset(); }
-
-void LayerTable::rollBackJournal() noexcept {
-  if (!journal_) return;
-  auto& kept = journal_->kept;
-  // First whatever must go, so that neither table ever holds more than it did when the journal
-  // was opened: the nodes put back then fit without the tables growing.
-  for (auto& [name, was] : kept) {
-    if (auto stored = stored_.find(name); stored != stored_.end()) stored_.erase(stored);
-    auto found = map_.find(name);
-    if (found != map_.end() && (!was.present || was.inSpare)) map_.erase(found);
-  }
-  for (auto& [name, was] : kept) {
-    if (!was.present) continue;
-    auto found = map_.find(name);
-    if (found == map_.end()) {
-      if (!was.spare) continue;  // cannot happen: a layer that went left its node here
-      found = map_.insert(std::move(was.spare)).position;
-    }
-    if (was.stored) {
-      // The bytes hold the layer again; it is parsed afresh when next used.
-      found->second.clear();
-      was.stored.mapped().parsed = false;
-      stored_.insert(std::move(was.stored));
-    } else if (!was.inSpare) {
-      found->second.swap(was.links);
-    }
-  }
-  journal_.reset();
 }
 
 bool operator==(const LayerTable& a, const LayerTable& b) {
@@ -672,30 +492,40 @@ ResultCode Mpg::eraseJotlet(const std::string& jotlet) {
   layers.forEachName([&](const std::string& name) {
     if (lookUp(layers, name, jotlet)) holding.push_back(name);
   });
-  for (const auto& name : holding) eraseFromAdjacency(layers.at(name), jotlet);
+  for (const auto& name : holding) {
+    Adjacency* layer = nullptr;
+    std::vector<LayerChange>* log = layers.edit(name, layer);
+    LayerEditor edit(*layer, log);
+    eraseFrom(edit, jotlet);
+  }
   return SUCCESS;
 }
 
 ResultCode Mpg::link(const std::string& a, const std::string& b, const std::string& layer) {
   faultPoint();
-  Adjacency& adjacency = layers.at(layer);
+  Adjacency* adjacency = nullptr;
+  std::vector<LayerChange>* log = layers.edit(layer, adjacency);
+  LayerEditor edit(*adjacency, log);
   // Both directions or neither: whatever an insert that fails leaves half-made is taken back.
   // Sets, not iterators, are held across the inserts, since a table that grows moves no node.
-  auto [atA, newA] = adjacency.try_emplace(a);
-  NameSet* linksOfA = &atA->second;
-  NameSet* linksOfB = nullptr;
+  const std::size_t mark = edit.mark();
+  bool newA = false;
   bool newB = false;
   bool arcOfA = false;
+  NameSet* linksOfA = nullptr;
   try {
-    auto [atB, added] = adjacency.try_emplace(b);
-    linksOfB = &atB->second;
-    newB = added;
-    arcOfA = linksOfA->insert(b).second;
-    linksOfB->insert(a);
+    linksOfA = &edit.member(a, &newA);
+    NameSet& linksOfB = edit.member(b, &newB);
+    arcOfA = edit.addArc(a, *linksOfA, b);
+    edit.addArc(b, linksOfB, a);
   } catch (...) {
-    if (arcOfA) linksOfA->erase(b);
-    if (newB) adjacency.erase(adjacency.find(b));
-    if (newA) adjacency.erase(adjacency.find(a));
+    if (edit.recording()) {
+      edit.undoTo(mark);
+    } else {
+      if (arcOfA) linksOfA->erase(b);
+      if (newB) adjacency->erase(adjacency->find(b));
+      if (newA) adjacency->erase(adjacency->find(a));
+    }
     throw;
   }
   return SUCCESS;
@@ -703,17 +533,21 @@ ResultCode Mpg::link(const std::string& a, const std::string& b, const std::stri
 
 ResultCode Mpg::addArc(const std::string& a, const std::string& b, const std::string& layer) {
   faultPoint();
-  Adjacency& adjacency = layers.at(layer);
-  adjacency[a].insert(b);
-  addToAdjacency(adjacency, b);
+  Adjacency* adjacency = nullptr;
+  std::vector<LayerChange>* log = layers.edit(layer, adjacency);
+  LayerEditor edit(*adjacency, log);
+  edit.addArc(a, edit.member(a), b);
+  edit.member(b);
   return SUCCESS;
 }
 
 ResultCode Mpg::unlink(const std::string& a, const std::string& b, const std::string& layer) {
   faultPoint();
-  auto found = layers.find(layer);
-  if (found == layers.end()) return MISSING_LAYER;
-  unlinkInAdjacency(found->second, a, b);
+  if (!layers.count(layer)) return MISSING_LAYER;
+  Adjacency* adjacency = nullptr;
+  std::vector<LayerChange>* log = layers.edit(layer, adjacency);
+  LayerEditor edit(*adjacency, log);
+  unlinkIn(edit, a, b);
   return SUCCESS;
 }
 
@@ -722,7 +556,10 @@ ResultCode Mpg::removeFromLayer(const std::string& jotlet, const std::string& la
   // A missing layer throws out_of_range, as for the other primitives.
   if (!layers.count(layer)) std::as_const(layers).at(layer);
   if (!lookUp(layers, layer, jotlet)) return SUCCESS;
-  eraseFromAdjacency(layers.at(layer), jotlet);
+  Adjacency* adjacency = nullptr;
+  std::vector<LayerChange>* log = layers.edit(layer, adjacency);
+  LayerEditor edit(*adjacency, log);
+  eraseFrom(edit, jotlet);
   return SUCCESS;
 }
 

@@ -355,12 +355,18 @@ void forEachStoredLine(const StoredLayer& stored, Visit visit) {
   }
 }
 
+/// One change that a graph primitive made to a layer, kept while a journal is open so that a
+/// rollback can undo it without a copy of the layer (defined with the primitives).
+struct LayerChange;
+
 /// The layers of a connectome by name, used like a map of layers. A layer read from the stores
 /// may be held as its file's bytes: every access that reaches its members parses it first (so
 /// callers always see parsed layers), and access that may change it drops the bytes.
 /// While a journal is open (a command's transaction), the first access that may change a layer
 /// keeps the layer as it was (its stored bytes, or a copy of its links), and a layer that goes
-/// is kept whole, so that a rollback puts every layer back without allocating.
+/// is kept whole, so that a rollback puts every layer back without allocating. The graph
+/// primitives copy nothing: they record their own changes, so that their cost grows with what
+/// they change.
 class LayerTable {
  public:
   using Map = std::unordered_map<std::string, Adjacency>;
@@ -443,6 +449,11 @@ class LayerTable {
   void ensureParsed(const std::string& name) const;
   void touch(const std::string& name);
   Kept& keep(const std::string& name, bool copyLinks, bool* first = nullptr);
+  // The primitives change a layer through this: it parses the layer and takes its stored form
+  // into the journal like any change, but copies nothing, and answers where the primitive is
+  // to record its changes (null when none need recording).
+  friend class Mpg;
+  std::vector<LayerChange>* edit(const std::string& name, Adjacency*& layer);
   void replaceAll(const Map& layers, const StoredMap& stored);
 
   // Parsing fills the layer's existing entry, so no access moves another layer's entry.

@@ -148,6 +148,26 @@ const LayerChange layerChanges[] = {
        g.link("a", "z", "L");
        g.removeLayer("L");
      }},
+    {"a layer changed, removed, made again and changed",
+     [](Mpg& g) {
+       g.unlink("a", "b", "L");
+       g.removeLayer("L");
+       g.addLayer("L");
+       g.link("a", "b", "L");
+       g.link("b", "z", "L");
+     }},
+    {"links changed, then the layer changed through the table, then links again",
+     [](Mpg& g) {
+       g.link("a", "d", "L");
+       g.unlink("b", "c", "L");
+       g.layers.at("L")["loose"];
+       g.link("e", "f", "L");
+     }},
+    {"links changed, then the layer put in place whole",
+     [](Mpg& g) {
+       g.unlink("a", "c", "M");
+       g.layers.put("M", {{"p", {"p"}}});
+     }},
     {"a jotlet erased everywhere", [](Mpg& g) { g.eraseJotlet("a"); }},
     {"a jotlet taken out of a layer", [](Mpg& g) { g.removeFromLayer("b", "L"); }},
     {"a layer put in place whole",

@@ -48,6 +48,21 @@ TEST(Rollback, PutsTheRecordsAndLayersBackWithoutAllocating) {
   EXPECT_TRUE(cache == cacheBefore);
 }
 
+TEST(Journal, APrimitiveKeepsWhatItChangedNotACopyOfTheLayer) {
+  Mpg graph;
+  graph.addLayer("L");
+  for (int i = 0; i < 2000; ++i) graph.link("member-" + std::to_string(i), "hub", "L");
+  graph.layers.openJournal();
+  const std::size_t made = allocationsMade();
+  graph.link("member-1", "member-2", "L");
+  graph.unlink("member-3", "hub", "L");
+  // A few blocks for the two links and their records, where a copy would take thousands.
+  EXPECT_LT(allocationsMade() - made, 40u);
+  graph.layers.rollBackJournal();
+  EXPECT_EQ(graph.neighbours("member-1", "L"), (NameSet{"hub"}));
+  EXPECT_EQ(graph.neighbours("member-3", "L"), (NameSet{"hub"}));
+}
+
 TEST(Link, MakesBothDirectionsOrNeitherWhenAnAllocationFails) {
   for (std::size_t n = 1;; ++n) {
     SCOPED_TRACE(testing::Message() << "allocation " << n);

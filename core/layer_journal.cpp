@@ -117,14 +117,16 @@ struct LayerTable::Kept {
   bool inSpare = false;  ///< spare holds the layer as it was: it went before anything changed it
   bool copied = false;   ///< links holds the layer as it was once changes were recorded
   Adjacency links;
-  StoredMap::node_type stored;       ///< its stored form then, when it had one
+  /// Its stored form then, when it had one: parsed by the first change, so that the layer's
+  /// links say the same as its bytes, which a save writes back once the links are back.
+  StoredMap::node_type stored;
   Map::node_type spare;              ///< the layer's own node, from when it went
   std::vector<LayerChange> changes;  ///< what the primitives changed before any copy, in order
 
   /// The table still holds the layer's own node, changed only in ways kept here.
   bool ownNodeInTable() const { return present && !inSpare && spare.empty(); }
   /// The layer's changes must be recorded or copied: nothing else brings it back.
-  bool needsKeeping() const { return ownNodeInTable() && !stored && !copied; }
+  bool needsKeeping() const { return ownNodeInTable() && !copied; }
 };
 
 struct LayerTable::Journal {
@@ -182,7 +184,6 @@ LayerTable::Kept& LayerTable::keep(const std::string& name, bool copyLinks, bool
     auto found = map_.find(name);
     if (found == map_.end()) return kept;
     kept.present = true;
-    // The bytes are the layer: nothing to copy.
     if (auto stored = stored_.find(name); stored != stored_.end()) {
       kept.stored = stored_.extract(stored);
     }
@@ -222,7 +223,8 @@ void LayerTable::put(const std::string& name, Adjacency layer) {
   faultPoint();
   Kept* kept = journal_ ? &keep(name, false) : nullptr;
   auto found = map_.try_emplace(name).first;
-  // Replaced whole, the links as they are now go into the journal rather than being copied.
+  // Replaced whole, the links as they are now go into the journal rather than being copied (an
+  // unparsed layer's are none, and its stored form goes with them).
   if (kept && kept->needsKeeping()) {
     kept->links.swap(found->second);
     kept->copied = true;
@@ -324,18 +326,14 @@ void LayerTable::rollBackJournal() noexcept {
       found = map_.insert(std::move(was.spare)).position;
     }
     Adjacency& layer = found->second;
-    if (was.stored) {
-      // The bytes hold the layer again; it is parsed afresh when next used.
-      layer.clear();
-      was.stored.mapped().parsed = false;
-      stored_.insert(std::move(was.stored));
-      continue;
+    if (!was.inSpare) {
+      if (was.copied) layer.swap(was.links);
+      for (auto change = was.changes.rbegin(); change != was.changes.rend(); ++change) {
+        change->undo(layer);
+      }
     }
-    if (was.inSpare) continue;
-    if (was.copied) layer.swap(was.links);
-    for (auto change = was.changes.rbegin(); change != was.changes.rend(); ++change) {
-      change->undo(layer);
-    }
+    // The links say what the bytes say again, so the bytes go back with them.
+    if (was.stored) stored_.insert(std::move(was.stored));
   }
   journal_.reset();
 }

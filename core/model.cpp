@@ -332,8 +332,10 @@ const StoredLayer* LayerTable::unparsed(const std::string& name) const {
 void LayerTable::parse(const std::string& name, StoredLayer& stored) const {
   // A parse that fails half-way leaves links that the next one finds again: it only adds.
   parseLayerText(map_.at(name), stored.bytes);
-  // The index stays, so that a rollback can hold the layer as its bytes again.
   stored.parsed = true;
+  // Parsed, the index answers nothing the layer does not.
+  std::vector<std::uint32_t>().swap(stored.members);
+  std::vector<std::uint32_t>().swap(stored.lines);
 }
 
 void LayerTable::parseAll() const {
@@ -352,7 +354,6 @@ void LayerTable::touch(const std::string& name) {
   if (found != stored_.end() && !found->second.parsed) parse(name, found->second);
   if (journal_) {
     faultPoint();
-    // Takes the stored form, when it is the layer as it was, into the journal.
     keep(name, true);
   }
   found = stored_.find(name);

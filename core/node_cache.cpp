@@ -11,22 +11,20 @@ namespace Zorbel {
 /// What the changes since the journal was opened replaced, in the order they were made.
 struct NodeCache::Journal {
   enum class Kind : std::uint8_t {
-    ADDED,    ///< `added` was absent before
-    CHANGED,  ///< `entry` was images[index]
-    FLAGS,    ///< `entry`'s flags were the ones kept in the step
+    ADDED,    ///< the record at `where` was absent before
+    CHANGED,  ///< the entry at `where` was images[index]
+    FLAGS,    ///< the entry at `where` had the flags kept in the step
     ERASED,   ///< erased[index] is the record, taken out whole
     WHOLE,    ///< the whole map was wholes[index]
   };
+  // Sixteen bytes: a refresh of a large tree records one for nearly every record.
   struct Step {
-    Kind kind;
-    bool abstract = false;
-    bool isLayer = false;
-    bool isDirectory = false;
-    bool folderPending = false;
-    value_type* added = nullptr;
-    JotletEntry* entry = nullptr;
-    std::size_t index = 0;
+    void* where = nullptr;  ///< ADDED: the record (a value_type); CHANGED, FLAGS: its entry
+    std::uint32_t index = 0;
+    Kind kind = Kind::ADDED;
+    std::uint8_t flags = 0;
   };
+  static_assert(sizeof(Step) == 16);
 
   std::vector<Step> steps;
   std::vector<JotletEntry> images;
@@ -43,6 +41,24 @@ namespace {
 template <typename T>
 void roomForOne(std::vector<T>& list) {
   if (list.size() == list.capacity()) list.reserve(list.empty() ? 16 : 2 * list.capacity());
+}
+
+constexpr std::uint8_t ABSTRACT = 1;
+constexpr std::uint8_t IS_LAYER = 2;
+constexpr std::uint8_t IS_DIRECTORY = 4;
+constexpr std::uint8_t FOLDER_PENDING = 8;
+
+std::uint8_t flagsOf(const JotletEntry& entry) {
+  return static_cast<std::uint8_t>(
+      (entry.abstract ? ABSTRACT : 0) | (entry.isLayer ? IS_LAYER : 0) |
+      (entry.isDirectory ? IS_DIRECTORY : 0) | (entry.folderPending ? FOLDER_PENDING : 0));
+}
+
+void setFlags(JotletEntry& entry, std::uint8_t flags) {
+  entry.abstract = flags & ABSTRACT;
+  entry.isLayer = flags & IS_LAYER;
+  entry.isDirectory = flags & IS_DIRECTORY;
+  entry.folderPending = flags & FOLDER_PENDING;
 }
 
 }  // namespace
@@ -112,14 +128,16 @@ NodeCache::iterator NodeCache::erase(const_iterator record) {
   iterator next = map_.erase(record, record);
   ++next;
   journal_->erased.push_back(map_.extract(record));
-  journal_->steps.push_back({Journal::Kind::ERASED, false, false, false, false, nullptr, nullptr,
-                             journal_->erased.size() - 1});
+  journal_->steps.push_back(
+      {nullptr, static_cast<std::uint32_t>(journal_->erased.size() - 1), Journal::Kind::ERASED, 0});
   return next;
 }
 
 void NodeCache::reserve(size_type count) {
   const double fits = static_cast<double>(map_.bucket_count()) * map_.max_load_factor();
   if (static_cast<double>(count) > fits) map_.reserve(count);
+  // The records to come are recorded as added, each a step.
+  if (count > map_.size()) expectChanges(count - map_.size());
 }
 
 void NodeCache::clear() {
@@ -145,8 +163,7 @@ void NodeCache::setFolderFlag(const JotletEntry& record, bool isDirectory) {
   auto& entry = const_cast<JotletEntry&>(record);
   if (journal_ && !journal_->everyRecordKept) {
     reserveStep();
-    journal_->steps.push_back({Journal::Kind::FLAGS, entry.abstract, entry.isLayer,
-                               entry.isDirectory, entry.folderPending, nullptr, &entry, 0});
+    journal_->steps.push_back({&entry, 0, Journal::Kind::FLAGS, flagsOf(entry)});
   }
   entry.isDirectory = isDirectory;
   entry.folderPending = false;
@@ -156,10 +173,13 @@ void NodeCache::setLayerFlag(const JotletEntry& record, bool isLayer) {
   auto& entry = const_cast<JotletEntry&>(record);
   if (journal_ && !journal_->everyRecordKept) {
     reserveStep();
-    journal_->steps.push_back({Journal::Kind::FLAGS, entry.abstract, entry.isLayer,
-                               entry.isDirectory, entry.folderPending, nullptr, &entry, 0});
+    journal_->steps.push_back({&entry, 0, Journal::Kind::FLAGS, flagsOf(entry)});
   }
   entry.isLayer = isLayer;
+}
+
+void NodeCache::expectChanges(size_type count) {
+  if (journal_) journal_->steps.reserve(journal_->steps.size() + count);
 }
 
 void NodeCache::openJournal() { journal_ = std::make_unique<Journal>(); }
@@ -171,18 +191,17 @@ void NodeCache::rollBackJournal() noexcept {
   Journal& journal = *journal_;
   for (auto step = journal.steps.rbegin(); step != journal.steps.rend(); ++step) {
     switch (step->kind) {
-      case Journal::Kind::ADDED:
+      case Journal::Kind::ADDED: {
         // Finding by a view of the key hashes it without making a string.
-        map_.erase(map_.find(std::string_view(step->added->first)));
+        const auto& key = static_cast<value_type*>(step->where)->first;
+        if (auto found = map_.find(std::string_view(key)); found != map_.end()) map_.erase(found);
         break;
+      }
       case Journal::Kind::CHANGED:
-        *step->entry = std::move(journal.images[step->index]);
+        *static_cast<JotletEntry*>(step->where) = std::move(journal.images[step->index]);
         break;
       case Journal::Kind::FLAGS:
-        step->entry->abstract = step->abstract;
-        step->entry->isLayer = step->isLayer;
-        step->entry->isDirectory = step->isDirectory;
-        step->entry->folderPending = step->folderPending;
+        setFlags(*static_cast<JotletEntry*>(step->where), step->flags);
         break;
       case Journal::Kind::ERASED:
         // The table never shrinks, and the records added since are gone already: the node
@@ -205,8 +224,7 @@ void NodeCache::reserveAdded() {
 }
 
 void NodeCache::recordAdded(value_type& record) noexcept {
-  journal_->steps.push_back(
-      {Journal::Kind::ADDED, false, false, false, false, &record, nullptr, 0});
+  journal_->steps.push_back({&record, 0, Journal::Kind::ADDED, 0});
 }
 
 void NodeCache::recordChanged(value_type& record) {
@@ -214,8 +232,9 @@ void NodeCache::recordChanged(value_type& record) {
   faultPoint();
   reserveStep();
   journal_->images.push_back(record.second);
-  journal_->steps.push_back({Journal::Kind::CHANGED, false, false, false, false, nullptr,
-                             &record.second, journal_->images.size() - 1});
+  journal_->steps.push_back({&record.second,
+                             static_cast<std::uint32_t>(journal_->images.size() - 1),
+                             Journal::Kind::CHANGED, 0});
 }
 
 void NodeCache::replaceWhole(Map map) {
@@ -224,8 +243,8 @@ void NodeCache::replaceWhole(Map map) {
   roomForOne(journal_->wholes);
   journal_->wholes.push_back(std::move(map_));
   map_ = std::move(map);
-  journal_->steps.push_back({Journal::Kind::WHOLE, false, false, false, false, nullptr, nullptr,
-                             journal_->wholes.size() - 1});
+  journal_->steps.push_back(
+      {nullptr, static_cast<std::uint32_t>(journal_->wholes.size() - 1), Journal::Kind::WHOLE, 0});
 }
 
 }  // namespace Zorbel

@@ -368,6 +368,7 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
     return REFUSED;
   }
   // The scan read nodeCache, which is this function's to change.
+  nodeCache.expectChanges(flags.size());
   for (const auto& [record, isDirectory] : flags) nodeCache.setFolderFlag(*record, isDirectory);
   // A record the scan could not place (none is known) is settled from the disk.
   settleFolderFlags(nodeCache, workingDir);

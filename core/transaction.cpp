@@ -89,6 +89,8 @@ std::string undo(const FileJournal::Step& step, int asideFd) {
       if (::mkdirat(back.folder.get(), back.name.c_str(), step.mode & 07777) != 0) {
         return reasonOf(errno);
       }
+      // The mask of the process took bits away from the mode it was made with.
+      ::fchmodat(back.folder.get(), back.name.c_str(), step.mode & 07777, 0);
       return {};
     }
   }

@@ -167,6 +167,7 @@ struct JotletEntry {
   RecordPath path;   ///< relative to the working directory
   std::string name;  ///< the last component of path: the jotlet's identity
 
+  /// Every field equal.
   bool operator==(const JotletEntry&) const = default;
 };
 
@@ -197,40 +198,67 @@ class NodeCache {
   using local_iterator = Map::local_iterator;
   using const_local_iterator = Map::const_local_iterator;
 
+  /// An empty cache.
   NodeCache();
+  /// A cache of the records.
   NodeCache(std::initializer_list<value_type> records);
+  /// A copy of the records; the journal is not copied.
   NodeCache(const NodeCache& other);
+  /// Takes the records and the journal over.
   NodeCache(NodeCache&& other) noexcept;
+  /// Replaces the records (kept whole in an open journal).
   NodeCache& operator=(const NodeCache& other);
+  /// Replaces the records (kept whole in an open journal).
   NodeCache& operator=(NodeCache&& other);
   ~NodeCache();
 
+  /// The record of the name, or end(); reading keeps nothing.
   const_iterator find(std::string_view name) const { return map_.find(name); }
+  /// 1 when the name has a record, else 0.
   size_type count(std::string_view name) const { return map_.count(name); }
+  /// The name has a record.
   bool contains(std::string_view name) const { return map_.contains(name); }
+  /// The record of the name; out_of_range when there is none.
   const JotletEntry& at(std::string_view name) const;
+  /// The records in hash order, to read.
   const_iterator begin() const { return map_.begin(); }
+  /// The end of the records.
   const_iterator end() const { return map_.end(); }
+  /// The records in hash order, to read.
   const_iterator cbegin() const { return map_.begin(); }
+  /// The end of the records.
   const_iterator cend() const { return map_.end(); }
+  /// How many records there are.
   size_type size() const { return map_.size(); }
+  /// There is no record.
   bool empty() const { return map_.empty(); }
+  /// The buckets of the table, for lookups made in stages.
   size_type bucket_count() const { return map_.bucket_count(); }
+  /// The bucket a name falls into.
   size_type bucket(const std::string& name) const { return map_.bucket(name); }
+  /// The records of a bucket.
   const_local_iterator begin(size_type bucket) const { return map_.begin(bucket); }
+  /// The end of a bucket's records.
   const_local_iterator end(size_type bucket) const { return map_.end(bucket); }
 
   /// A record the caller may change; what it was is kept first.
   iterator find(std::string_view name);
+  /// The record to change (kept first); out_of_range when there is none.
   JotletEntry& at(std::string_view name);
+  /// The record to change (kept first), made empty when the name has none.
   JotletEntry& operator[](const std::string& name);
   /// Adds a record built from args when the name is absent; else the existing one (kept first).
   template <typename... Args>
   std::pair<iterator, bool> try_emplace(const std::string& name, Args&&... args) {
-    if (auto found = find(name); found != map_.end()) return {found, false};
-    if (journal_) reserveAdded();
+    if (!journal_) return map_.try_emplace(name, std::forward<Args>(args)...);
+    reserveAdded();
     auto result = map_.try_emplace(name, std::forward<Args>(args)...);
-    if (journal_) recordAdded(*result.first);
+    // The caller may change the record found, which it has not done yet.
+    if (result.second) {
+      recordAdded(*result.first);
+    } else {
+      recordChanged(*result.first);
+    }
     return result;
   }
   /// try_emplace with a whole record; the name is taken first, as it may be the record's own.
@@ -239,22 +267,30 @@ class NodeCache {
     const std::string key(std::forward<Name>(name));
     return try_emplace(key, std::forward<Args>(args)...);
   }
+  /// try_emplace with a name and its record.
   std::pair<iterator, bool> insert(value_type record) {
     return try_emplace(record.first, std::move(record.second));
   }
+  /// Erases the name's record (kept whole in an open journal); how many went.
   size_type erase(std::string_view name);
+  /// Erases the record (kept whole in an open journal); the one after it.
   iterator erase(const_iterator record);
+  /// Erases every record (kept whole in an open journal).
   void clear();
   /// Makes room for count records; never shrinks the table, which a rollback relies on.
   void reserve(size_type count);
   /// Every record, to change; with a journal open, what each was is kept first.
   iterator begin();
+  /// The end of the records.
   iterator end() { return map_.end(); }
 
   /// Settles a record's folder flag, keeping only its flags in the journal.
   void setFolderFlag(const JotletEntry& record, bool isDirectory);
   /// Sets a record's layer flag, keeping only its flags in the journal.
   void setLayerFlag(const JotletEntry& record, bool isLayer);
+  /// Makes room in an open journal for count more changes, so that a change of many records
+  /// grows it once.
+  void expectChanges(size_type count);
 
   /// Starts keeping what every change replaces; the journal must not be open already.
   void openJournal();
@@ -266,6 +302,7 @@ class NodeCache {
   /// A journal is open.
   bool journalOpen() const { return journal_ != nullptr; }
 
+  /// The same records, field by field.
   friend bool operator==(const NodeCache& a, const NodeCache& b) { return a.map_ == b.map_; }
 
  private:
@@ -279,6 +316,7 @@ class NodeCache {
   Map map_;
   std::unique_ptr<Journal> journal_;
 };
+
 /// A set of jotlet or layer names.
 using NameSet = std::unordered_set<std::string>;
 /// One layer: each member and the names linked to it, kept in both directions.
@@ -377,13 +415,21 @@ class LayerTable {
   using const_iterator = Map::const_iterator;
   using size_type = Map::size_type;
 
+  /// No layer.
   LayerTable();
+  /// The layers, parsed.
   LayerTable(Map layers);
+  /// The layers, parsed.
   LayerTable(std::initializer_list<value_type> layers);
+  /// A copy of the layers, stored forms included; the journal is not copied.
   LayerTable(const LayerTable& other);
+  /// Takes the layers and the journal over.
   LayerTable(LayerTable&& other) noexcept;
+  /// Replaces the layers (each kept in an open journal).
   LayerTable& operator=(const LayerTable& other);
+  /// Replaces the layers (each kept in an open journal).
   LayerTable& operator=(LayerTable&& other);
+  /// Replaces the layers by parsed ones (each kept in an open journal).
   LayerTable& operator=(Map layers);
   LayerTable& operator=(std::initializer_list<value_type> layers) { return *this = Map(layers); }
   ~LayerTable();

@@ -158,24 +158,24 @@ NodeCache::iterator NodeCache::begin() {
   return map_.begin();
 }
 
-void NodeCache::setFolderFlag(const JotletEntry& record, bool isDirectory) {
+JotletEntry& NodeCache::keepFlags(const JotletEntry& record) {
   // The record is one of this cache's, reached through a const view of it.
   auto& entry = const_cast<JotletEntry&>(record);
   if (journal_ && !journal_->everyRecordKept) {
     reserveStep();
     journal_->steps.push_back({&entry, 0, Journal::Kind::FLAGS, flagsOf(entry)});
   }
+  return entry;
+}
+
+void NodeCache::setFolderFlag(const JotletEntry& record, bool isDirectory) {
+  JotletEntry& entry = keepFlags(record);
   entry.isDirectory = isDirectory;
   entry.folderPending = false;
 }
 
 void NodeCache::setLayerFlag(const JotletEntry& record, bool isLayer) {
-  auto& entry = const_cast<JotletEntry&>(record);
-  if (journal_ && !journal_->everyRecordKept) {
-    reserveStep();
-    journal_->steps.push_back({&entry, 0, Journal::Kind::FLAGS, flagsOf(entry)});
-  }
-  entry.isLayer = isLayer;
+  keepFlags(record).isLayer = isLayer;
 }
 
 void NodeCache::expectChanges(size_type count) {

@@ -311,6 +311,7 @@ class NodeCache {
   void reserveAdded();
   void recordAdded(value_type& record) noexcept;
   void recordChanged(value_type& record);
+  JotletEntry& keepFlags(const JotletEntry& record);
   void replaceWhole(Map map);
 
   Map map_;

@@ -31,7 +31,7 @@ demo: build
 test:
 	@scripts/install-deps.sh test
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZORBEL_TESTS=ON \
-	  -DZORBEL_SANITIZE=address,undefined -DZORBEL_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	  -DZORBEL_SANITIZE=address,undefined -DZORBEL_FAULTS=ON -DZORBEL_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 

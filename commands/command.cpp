@@ -5,8 +5,11 @@
 #include <exception>
 #include <iostream>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "commands/progress.hpp"
+#include "core/transaction.hpp"
 
 // Every text the framework prints lives here, so that a search for it finds one file.
 namespace {
@@ -123,19 +126,121 @@ ResultCode readJotletSetOrSelection(NameSet& out) {
   return out.empty() ? Zorbel::UNKNOWN_JOTLET : Zorbel::SUCCESS;
 }
 
-ResultCode runGuarded(Command& command, std::istream& args) {
-  std::string what;  // copied, since the exception is gone once its handler ends
-  try {
-    return command.run(args);
-  } catch (const std::exception& error) {
-    what = error.what();
-  } catch (...) {
-    what = "unknown exception";
+namespace {
+
+constexpr const char* NOTHING_CHANGED = "Nothing was changed.\n";
+constexpr const char* NOT_TAKEN_BACK = ": not taken back: ";
+constexpr const char* REST_TAKEN_BACK = "Everything else was changed back.\n";
+
+/// What a command may change besides the workspace's stores, kept by the guard so that a failed
+/// command leaves it as it was: the selection, the visible and the current layer, the refresh
+/// stamp, and the view with its rotation. Its size is what the view shows.
+struct SessionState {
+  NameSet selection;
+  NameSet layermask;
+  std::string currentLayer;
+  Zorbel::FsTime lastRefresh = 0;
+  std::optional<ViewFocus> view;
+  std::optional<Rotation> rotation;
+
+  SessionState(const ReplSession& session, const ReplDisplayController* display)
+      : selection(session.selection),
+        layermask(session.layermask),
+        currentLayer(session.currentLayer),
+        lastRefresh(session.lastRefresh) {
+    if (display) {
+      view = display->view;
+      rotation = display->rotation;
+    }
   }
-  // A broken guarantee somewhere below must not end the session and lose its unsaved changes.
-  clearProgressLine();
-  std::cout << command.name() << INTERNAL_ERROR << Zorbel::displayText(what) << std::endl;
-  if (NormalCommand::displayController) NormalCommand::displayController->redrawRequested = false;
+
+  /// Puts it all back by swapping, which cannot fail.
+  void restore(ReplSession& session, ReplDisplayController* display) noexcept {
+    session.selection.swap(selection);
+    session.layermask.swap(layermask);
+    session.currentLayer.swap(currentLayer);
+    session.lastRefresh = lastRefresh;
+    if (display && view && rotation) {
+      ViewFocus& shown = display->view;
+      shown.showOrigin = view->showOrigin;
+      shown.showMeta = view->showMeta;
+      shown.showBase = view->showBase;
+      shown.entries.swap(view->entries);
+      shown.layerColours.swap(view->layerColours);
+      Rotation& turned = display->rotation;
+      turned.autorotate = rotation->autorotate;
+      turned.forward = rotation->forward;
+      turned.rotationCentre.swap(rotation->rotationCentre);
+    }
+  }
+};
+
+ReplDisplayController* guardedDisplay() {
+  if (NormalCommand::displayController) return NormalCommand::displayController.get();
+  if (ReplCommand::displayController) return ReplCommand::displayController.get();
+  return DisplayCommand::displayController.get();
+}
+
+}  // namespace
+
+void reportInternalError(const std::string& word, const std::exception_ptr& thrown,
+                         const Zorbel::Report& undone) noexcept {
+  try {
+    std::string what;
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const std::exception& error) {
+      what = error.what();
+    } catch (...) {
+      what = "unknown exception";
+    }
+    clearProgressLine();
+    std::cout << word << INTERNAL_ERROR << Zorbel::displayText(what) << '\n';
+    if (undone.diagnostics.empty()) {
+      std::cout << NOTHING_CHANGED;
+    } else {
+      for (const auto& line : undone.diagnostics)
+        std::cout << word << NOT_TAKEN_BACK << line << '\n';
+      std::cout << REST_TAKEN_BACK;
+    }
+    std::cout.flush();
+  } catch (...) {
+    // Not even the message could be written; the state is back as it was all the same.
+  }
+}
+
+ResultCode runGuarded(Command& command, std::istream& args) {
+  // A command run by another one is part of the outer one, whose guard answers for both.
+  if (Zorbel::Transaction::isOpen()) return command.run(args);
+  ReplSession* session =
+      (NormalCommand::session ? NormalCommand::session : UtilityCommand::session).get();
+  ReplDisplayController* display = guardedDisplay();
+  std::optional<SessionState> saved;
+  std::optional<Zorbel::Transaction> transaction;
+  try {
+    // Both may fail for want of memory, before the command has changed anything.
+    if (session) {
+      saved.emplace(*session, display);
+      transaction.emplace(*session);
+    }
+    ResultCode code = command.run(args);
+    if (transaction) transaction->commit();
+    return code;
+  } catch (...) {
+    // A broken guarantee or a failure somewhere below must not end the session, nor leave it
+    // with half a command's work: everything is put back before anything is written.
+    Zorbel::Report undone;
+    if (transaction) transaction->rollBack(undone);
+    if (saved) saved->restore(*session, display);
+    if (display) display->redrawRequested = false;
+    std::string word;
+    try {
+      word = command.name();
+    } catch (...) {
+      // The name is a string too; without memory for it the line starts with the error.
+    }
+    reportInternalError(word, std::current_exception(), undone);
+  }
   return Zorbel::REFUSED;
 }
 

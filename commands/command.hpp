@@ -2,6 +2,7 @@
 // references, the run protocol, word matching and the argument readers.
 #pragma once
 
+#include <exception>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -88,9 +89,16 @@ ResultCode readJotletSet(std::istream& args, NameSet& out);
 /// jotlets; 2 when all three are empty.
 ResultCode readJotletSetOrSelection(NameSet& out);
 
-/// Runs the command; an exception escaping it is reported as the command's internal error, the
-/// redraw is cancelled and REFUSED is answered, so that the session goes on.
+/// Runs the command as one transaction: it either completes, or an exception escaping it takes
+/// back everything it changed (stores, selection, layers, view and files) and is reported as
+/// the command's internal error; the redraw is then cancelled and REFUSED is answered, so that
+/// the session goes on.
 ResultCode runGuarded(Command& command, std::istream& args);
+
+/// Writes "<word>: internal error: <reason>" for the exception, then what a rollback could not
+/// take back (the diagnostics of undone), or that nothing was changed. Never throws.
+void reportInternalError(const std::string& word, const std::exception_ptr& thrown,
+                         const Zorbel::Report& undone) noexcept;
 
 /// Clears an end of input met at a question, in std::cin and in the stdio stream below it, so
 /// that the next question and the next prompt read afresh from the terminal.

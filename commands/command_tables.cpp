@@ -124,12 +124,20 @@ void registerCommands(AppState& state) {
 }
 
 void dispatchCommand(std::istream& line) {
+  Command* found = nullptr;
   std::string word;
-  readWord(line, word);  // an empty or blank-led line yields the empty word, which names nothing
-  for (auto& command : commandTable) {
-    if (commandMatches(*command, word)) {
-      runGuarded(*command, line);  // the run protocol has reported any failure
-      return;
+  try {
+    readWord(line, word);  // an empty or blank-led line yields the empty word, which names nothing
+    for (auto& command : commandTable) {
+      if (commandMatches(*command, word)) {
+        found = command.get();
+        break;
+      }
     }
+  } catch (...) {
+    // Finding the command may fail for want of memory too, before anything has run.
+    reportInternalError(word, std::current_exception(), Zorbel::Report());
+    return;
   }
+  if (found) runGuarded(*found, line);  // the run protocol has reported any failure
 }

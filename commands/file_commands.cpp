@@ -109,7 +109,7 @@ ResultCode Open::parse(std::istream& args) {
 }
 
 ResultCode Open::execute() {
-  const fs::path& relative = session->nodeCache.at(jotlet).path;
+  const fs::path& relative = std::as_const(session->nodeCache).at(jotlet).path;
   // The opener may read what it is given: only a file or a folder of the working directory,
   // reached without a link, is handed over.
   Zorbel::Report report;
@@ -193,7 +193,7 @@ ResultCode Text::execute() {
     std::cout << EDITOR_UNSET;
     return Zorbel::REFUSED;
   }
-  const fs::path full = s.workingDir / s.nodeCache.at(jotlet).path;
+  const fs::path full = s.workingDir / std::as_const(s.nodeCache).at(jotlet).path;
   std::error_code error = runShellScript(editor + EDITOR_ARGUMENTS, full);
   if (error) {
     printFailureOf(name(), SHELL, error);
@@ -218,7 +218,7 @@ ResultCode Rebase::parse(std::istream& args) {
 ResultCode Rebase::execute() {
   ReplSession& s = *session;
   // A copy: projecting may add records, which would move the one a reference points to.
-  const Zorbel::JotletEntry layerRecord = s.nodeCache.at(layer);
+  const Zorbel::JotletEntry layerRecord = std::as_const(s.nodeCache).at(layer);
   if (layerRecord.abstract) {
     // Its path lies in the data directory, whose folders the next save replaces.
     std::cerr << Zorbel::displayText(layer) << " has no folder to rebase into.\n";
@@ -250,7 +250,7 @@ ResultCode Rebase::execute() {
 
   bool everyMoveMade = true;
   for (const auto& member : members) {
-    auto record = s.nodeCache.find(member);
+    auto record = std::as_const(s.nodeCache).find(member);
     if (record == s.nodeCache.end()) return Zorbel::UNKNOWN_JOTLET;
     if (record->second.abstract) continue;
     // Both paths are reached without following links, so their text is where they lie.
@@ -293,6 +293,8 @@ ResultCode Clean::execute() {
     }
     if (connectome.jotletsOf(layerName).empty()) connectome.removeLayer(layerName);
   }
-  for (auto& [jotletName, entry] : s.nodeCache) entry.isLayer = connectome.hasLayer(jotletName);
+  for (const auto& [jotletName, entry] : std::as_const(s.nodeCache)) {
+    s.nodeCache.setLayerFlag(entry, connectome.hasLayer(jotletName));
+  }
   return Zorbel::SUCCESS;
 }

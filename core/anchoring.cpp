@@ -5,6 +5,8 @@
 namespace Zorbel {
 
 bool ensureJotlet(NodeCache& nodeCache, const std::string& name) {
+  // A known name is only looked at, so that a command's journal keeps nothing for it.
+  if (nodeCache.count(name)) return false;
   auto [found, added] = nodeCache.try_emplace(name);
   if (!added) return false;
   JotletEntry& entry = found->second;

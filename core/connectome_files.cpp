@@ -18,26 +18,84 @@
 
 namespace Zorbel {
 
-/// The text of a layer file; members whose names the format cannot hold are left out.
+/// A quick hash of a name, for the writer's check of its own arcs, where a save writes millions
+/// of names: the first and the last eight bytes (all of a name of up to sixteen) and the length,
+/// with one multiplication.
+std::uint64_t quickHash(std::string_view name) {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  const std::size_t size = name.size();
+  if (size >= 8) {
+    std::memcpy(&head, name.data(), 8);
+    std::memcpy(&tail, name.data() + size - 8, 8);
+  } else {
+    std::memcpy(&head, name.data(), size);
+  }
+  const std::uint64_t hash = (head ^ (tail * 0x9e3779b97f4a7c15ULL) ^ size) * 0xff51afd7ed558ccdULL;
+  return hash ^ (hash >> 32);
+}
+
+/// Writes a line for the far end of every arc that only one end of the layer holds, as the
+/// loader would complete it; answers how many.
+std::size_t completeOneWayLines(TextOut& text, const Adjacency& adjacency) {
+  std::size_t completed = 0;
+  for (const auto& [member, links] : adjacency) {
+    if (!isStorableName(member)) continue;
+    for (const auto& linked : links) {
+      if (linked == member || !isStorableName(linked)) continue;
+      auto other = adjacency.find(linked);
+      if (other != adjacency.end() && other->second.count(member)) continue;
+      text += linked;
+      text += ',';
+      text += member;
+      text += '\n';
+      ++completed;
+    }
+  }
+  return completed;
+}
+
+/// The text of a layer file; members whose names the format cannot hold are left out. Every
+/// link goes on the lines of both its ends: an arc that only one end holds (which no primitive
+/// makes) is completed by a line of the other end's, and noted.
 void layerText(TextOut& text, const Adjacency& adjacency, const std::string& layer,
                ReportTo report) {
   std::size_t leftOut = 0;
+  // The arcs as written and reversed, summed: equal when every arc was written both ways, so
+  // that only a layer that holds a one-way arc is searched for it.
+  std::uint64_t forward = 0;
+  std::uint64_t backward = 0;
   for (const auto& [member, links] : adjacency) {
     if (!isStorableName(member)) {
       ++leftOut;
       continue;
     }
+    // Each arc a-b counts h(a) * g(b) one way and h(b) * g(a) the other, with g a second,
+    // nonlinear function of h; summed per line first, which needs two products a line.
+    const std::uint64_t from = quickHash(member);
+    std::uint64_t sumOfH = 0;
+    std::uint64_t sumOfG = 0;
     text += member;
     for (const auto& linked : links) {
       if (!isStorableName(linked)) continue;
       text += ',';
       text += linked;
+      const std::uint64_t to = quickHash(linked);
+      sumOfH += to;
+      sumOfG += to ^ (to >> 29);
     }
+    forward += from * sumOfG;
+    backward += (from ^ (from >> 29)) * sumOfH;
     text += '\n';
+  }
+  if (forward != backward) {
+    const std::size_t completed = completeOneWayLines(text, adjacency);
+    report.note("completed " + counted(completed, "one-way link", "one-way links") + " of layer " +
+                     quotedText(layer));
   }
   if (leftOut > 0) {
     report.note("left out " + counted(leftOut, "name", "names") +
-                " that cannot be stored from layer " + quotedText(layer));
+                     " that cannot be stored from layer " + quotedText(layer));
   }
 }
 

@@ -34,9 +34,29 @@ ResultCode fail(Report* report, const fs::path& path, const std::string& reason)
 // Takes back a failed append: the target keeps its old length, or goes when it was made.
 void undoAppend(const fs::path& workingDir, const fs::path& targetPath, WorkFile& targetFile) {
   if (targetFile.created) {
-    removeWorkEntry(workingDir, targetPath, nullptr);
+    removeMadeFile(workingDir, targetPath, targetFile);
   } else {
     (void)::ftruncate(targetFile.fd.get(), targetFile.size);
+  }
+}
+
+// Copies the rest of an open file to another a piece at a time, so that a source of any size
+// needs no more memory than the piece. readFailed tells which side failed.
+std::error_code copyRest(int from, int to, bool& readFailed) {
+  constexpr std::size_t PIECE = std::size_t{1} << 16;
+  std::vector<char> piece(PIECE);
+  while (true) {
+    const ssize_t got = ::read(from, piece.data(), piece.size());
+    if (got == 0) return {};
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      readFailed = true;
+      return lastError();
+    }
+    if (std::error_code error =
+            writeAll(to, std::string_view(piece.data(), static_cast<std::size_t>(got)))) {
+      return error;
+    }
   }
 }
 
@@ -82,19 +102,23 @@ ResultCode appendMergedText(const NodeCache& nodeCache, const NameSet& names,
     }
   }
 
-  std::string text = "\n\n";
+  constexpr std::string_view SEPARATOR = "\n\n";
+  const int out = targetFile.fd.get();
+  std::error_code error = writeAll(out, SEPARATOR);
   auto source = sources.begin();
   for (const JotletEntry* entry : order) {
+    if (error) break;
     if (!entry->abstract) {
-      if (std::error_code error = readAll(source->fd.get(), text)) {
+      bool readFailed = false;
+      error = copyRest(source->fd.get(), out, readFailed);
+      if (error && readFailed) {
         undoAppend(workingDir, targetPath, targetFile);
         return fail(report, workingDir / entry->path, error.message());
       }
       ++source;
     }
-    text += "\n\n";
+    if (!error) error = writeAll(out, SEPARATOR);
   }
-  std::error_code error = writeAll(targetFile.fd.get(), text);
   // A full disk may only show when the data is flushed.
   if (!error && ::fsync(targetFile.fd.get()) != 0 && errno != EINVAL) {
     error = lastError();
@@ -114,7 +138,7 @@ ResultCode mergeJotlets(Mpg& connectome, NodeCache& nodeCache, const NameSet& na
   bool anyFileBacked = false;
   for (const auto& name : names) {
     if (isReservedName(name)) return NOT_APPLICABLE;
-    auto found = nodeCache.find(name);
+    auto found = std::as_const(nodeCache).find(name);
     if (found == nodeCache.end()) return UNKNOWN_JOTLET;
     if (found->second.abstract) continue;
     if (!isMergeableKind(found->second.path)) return REFUSED;
@@ -123,7 +147,7 @@ ResultCode mergeJotlets(Mpg& connectome, NodeCache& nodeCache, const NameSet& na
 
   // The names' files are deleted at the end, so their text must be safely in the target's file
   // before anything changes: every file is opened (none through a link, none that is not a
-  // regular file) before the first byte is written, and the whole text is written at once.
+  // regular file) before the first byte is written, and a failure cuts the target back.
   if (anyFileBacked) {
     if (ResultCode code = appendMergedText(nodeCache, names, target, workingDir, report)) {
       return code;
@@ -176,7 +200,7 @@ ResultCode removeJotlets(Mpg& connectome, NodeCache& nodeCache, const NameSet& n
       if (layer != BASE && layer != META) elsewhere = true;
     }
     if (elsewhere) continue;
-    const JotletEntry& entry = nodeCache.at(s);
+    const JotletEntry& entry = std::as_const(nodeCache).at(s);
     if (connectome.hasLayer(s) || !entry.abstract) {
       // Without "base" (dissolved or renamed until the next refresh) there is nowhere to anchor;
       // the record stays and the next rebuild of "base" places it.

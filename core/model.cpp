@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/faults.hpp"
+#include "core/layer_journal.hpp"
 #include "core/zorbel.hpp"
 
 namespace Zorbel {
@@ -252,24 +254,45 @@ std::ostream& operator<<(std::ostream& out, const RecordPath& path) {
 
 void addToAdjacency(Adjacency& layer, const std::string& jotlet) { layer.try_emplace(jotlet); }
 
-void eraseFromAdjacency(Adjacency& layer, const std::string& jotlet) {
+namespace {
+
+// The changes of the primitives, made through an editor that records them when a journal asks.
+
+void eraseFrom(LayerEditor& edit, const std::string& jotlet) {
+  Adjacency& layer = edit.layer();
   auto found = layer.find(jotlet);
   if (found == layer.end()) return;
   // Links are kept both ways, so only the jotlet's own neighbours can hold its name.
   for (const auto& neighbour : found->second) {
     if (neighbour == jotlet) continue;
     auto other = layer.find(neighbour);
-    if (other != layer.end()) other->second.erase(jotlet);
+    if (other != layer.end()) edit.removeArc(neighbour, other->second, jotlet);
   }
-  layer.erase(found);
+  edit.removeMember(jotlet);
+}
+
+void unlinkIn(LayerEditor& edit, const std::string& a, const std::string& b) {
+  Adjacency& layer = edit.layer();
+  // Both must be members; a lookup that fails does so before anything changes.
+  NameSet& linksOfA = layer.at(a);
+  NameSet& linksOfB = layer.at(b);
+  edit.removeArc(a, linksOfA, b);
+  edit.removeArc(b, linksOfB, a);
+  if (linksOfA.empty()) edit.removeMember(a);
+  auto other = layer.find(b);
+  if (other != layer.end() && other->second.empty()) edit.removeMember(b);
+}
+
+}  // namespace
+
+void eraseFromAdjacency(Adjacency& layer, const std::string& jotlet) {
+  LayerEditor edit(layer, nullptr);
+  eraseFrom(edit, jotlet);
 }
 
 void unlinkInAdjacency(Adjacency& layer, const std::string& a, const std::string& b) {
-  layer.at(a).erase(b);
-  layer.at(b).erase(a);
-  if (layer.at(a).empty()) layer.erase(a);
-  auto other = layer.find(b);
-  if (other != layer.end() && other->second.empty()) layer.erase(other);
+  LayerEditor edit(layer, nullptr);
+  unlinkIn(edit, a, b);
 }
 
 NameSet adjacencyKeys(const Adjacency& layer) {
@@ -284,16 +307,17 @@ NameSet adjacencyNeighbours(const Adjacency& layer, const std::string& jotlet) {
   return found == layer.end() ? NameSet{} : found->second;
 }
 
-LayerTable& LayerTable::operator=(Map layers) {
-  map_ = std::move(layers);
-  stored_.clear();
-  return *this;
-}
-
 bool LayerTable::addStored(const std::string& name, StoredLayer stored) {
-  if (!map_.try_emplace(name).second) return false;
+  if (map_.count(name)) return false;
+  if (journal_) keep(name, false);
+  map_.try_emplace(name);
   stored.parsed = false;
-  stored_.emplace(name, std::move(stored));
+  try {
+    stored_.emplace(name, std::move(stored));
+  } catch (...) {
+    map_.erase(name);
+    throw;
+  }
   return true;
 }
 
@@ -310,6 +334,7 @@ const StoredLayer* LayerTable::unparsed(const std::string& name) const {
 }
 
 void LayerTable::parse(const std::string& name, StoredLayer& stored) const {
+  // A parse that fails half-way leaves links that the next one finds again: it only adds.
   parseLayerText(map_.at(name), stored.bytes);
   stored.parsed = true;
   // Parsed, the index answers nothing the layer does not.
@@ -330,9 +355,13 @@ void LayerTable::ensureParsed(const std::string& name) const {
 
 void LayerTable::touch(const std::string& name) {
   auto found = stored_.find(name);
-  if (found == stored_.end()) return;
-  if (!found->second.parsed) parse(name, found->second);
-  stored_.erase(found);
+  if (found != stored_.end() && !found->second.parsed) parse(name, found->second);
+  if (journal_) {
+    faultPoint();
+    keep(name, true);
+  }
+  found = stored_.find(name);
+  if (found != stored_.end()) stored_.erase(found);
 }
 
 Adjacency& LayerTable::at(const std::string& name) {
@@ -360,34 +389,38 @@ LayerTable::const_iterator LayerTable::find(const std::string& name) const {
 }
 
 Adjacency& LayerTable::operator[](const std::string& name) {
-  Adjacency& layer = map_[name];
-  touch(name);
-  return layer;
+  return try_emplace(name).first->second;
 }
 
 std::pair<LayerTable::iterator, bool> LayerTable::try_emplace(const std::string& name) {
-  auto result = map_.try_emplace(name);
-  if (!result.second) touch(name);
-  return result;
+  if (auto found = map_.find(name); found != map_.end()) {
+    touch(name);
+    return {found, false};
+  }
+  if (journal_) {
+    faultPoint();
+    keep(name, false);
+  }
+  return map_.try_emplace(name);
 }
 
 std::pair<LayerTable::iterator, bool> LayerTable::insert(value_type layer) {
-  auto result = map_.insert(std::move(layer));
-  if (!result.second) touch(result.first->first);
-  return result;
-}
-
-LayerTable::size_type LayerTable::erase(const std::string& name) {
-  stored_.erase(name);
-  return map_.erase(name);
-}
-
-void LayerTable::clear() {
-  map_.clear();
-  stored_.clear();
+  if (auto found = map_.find(layer.first); found != map_.end()) {
+    touch(layer.first);
+    return {found, false};
+  }
+  if (journal_) {
+    faultPoint();
+    keep(layer.first, false);
+  }
+  return map_.insert(std::move(layer));
 }
 
 LayerTable::iterator LayerTable::begin() {
+  // Every layer may be changed through the iterator.
+  if (journal_) {
+    for (const auto& [name, _] : map_) touch(name);
+  }
   parseAll();
   stored_.clear();
   return map_.begin();
@@ -412,12 +445,14 @@ bool operator==(const LayerTable& a, const LayerTable::Map& b) {
 }
 
 ResultCode Mpg::addLayer(const std::string& layer) {
+  faultPoint();
   // An existing layer is kept as it is, and so are the bytes it was read from.
   if (!layers.count(layer)) layers.try_emplace(layer);
   return SUCCESS;
 }
 
 ResultCode Mpg::removeLayer(const std::string& layer) {
+  faultPoint();
   layers.erase(layer);
   return SUCCESS;
 }
@@ -455,42 +490,81 @@ std::string_view memberLine(const StoredLayer& stored, std::string_view jotlet) 
 }
 
 ResultCode Mpg::eraseJotlet(const std::string& jotlet) {
+  faultPoint();
   layers.erase(jotlet);
   // Only the layers that hold the jotlet are parsed (and so rewritten at the next save).
   std::vector<std::string> holding;
   layers.forEachName([&](const std::string& name) {
     if (lookUp(layers, name, jotlet)) holding.push_back(name);
   });
-  for (const auto& name : holding) eraseFromAdjacency(layers.at(name), jotlet);
+  for (const auto& name : holding) {
+    Adjacency* layer = nullptr;
+    std::vector<LayerChange>* log = layers.edit(name, layer);
+    LayerEditor edit(*layer, log);
+    eraseFrom(edit, jotlet);
+  }
   return SUCCESS;
 }
 
 ResultCode Mpg::link(const std::string& a, const std::string& b, const std::string& layer) {
-  Adjacency& adjacency = layers.at(layer);
-  adjacency[a].insert(b);
-  adjacency[b].insert(a);
+  faultPoint();
+  Adjacency* adjacency = nullptr;
+  std::vector<LayerChange>* log = layers.edit(layer, adjacency);
+  LayerEditor edit(*adjacency, log);
+  // Both directions or neither: whatever an insert that fails leaves half-made is taken back.
+  // Sets, not iterators, are held across the inserts, since a table that grows moves no node.
+  const std::size_t mark = edit.mark();
+  bool newA = false;
+  bool newB = false;
+  bool arcOfA = false;
+  NameSet* linksOfA = nullptr;
+  try {
+    linksOfA = &edit.member(a, &newA);
+    NameSet& linksOfB = edit.member(b, &newB);
+    arcOfA = edit.addArc(a, *linksOfA, b);
+    edit.addArc(b, linksOfB, a);
+  } catch (...) {
+    if (edit.recording()) {
+      edit.undoTo(mark);
+    } else {
+      if (arcOfA) linksOfA->erase(b);
+      if (newB) adjacency->erase(adjacency->find(b));
+      if (newA) adjacency->erase(adjacency->find(a));
+    }
+    throw;
+  }
   return SUCCESS;
 }
 
 ResultCode Mpg::addArc(const std::string& a, const std::string& b, const std::string& layer) {
-  Adjacency& adjacency = layers.at(layer);
-  adjacency[a].insert(b);
-  addToAdjacency(adjacency, b);
+  faultPoint();
+  Adjacency* adjacency = nullptr;
+  std::vector<LayerChange>* log = layers.edit(layer, adjacency);
+  LayerEditor edit(*adjacency, log);
+  edit.addArc(a, edit.member(a), b);
+  edit.member(b);
   return SUCCESS;
 }
 
 ResultCode Mpg::unlink(const std::string& a, const std::string& b, const std::string& layer) {
-  auto found = layers.find(layer);
-  if (found == layers.end()) return MISSING_LAYER;
-  unlinkInAdjacency(found->second, a, b);
+  faultPoint();
+  if (!layers.count(layer)) return MISSING_LAYER;
+  Adjacency* adjacency = nullptr;
+  std::vector<LayerChange>* log = layers.edit(layer, adjacency);
+  LayerEditor edit(*adjacency, log);
+  unlinkIn(edit, a, b);
   return SUCCESS;
 }
 
 ResultCode Mpg::removeFromLayer(const std::string& jotlet, const std::string& layer) {
+  faultPoint();
   // A missing layer throws out_of_range, as for the other primitives.
   if (!layers.count(layer)) std::as_const(layers).at(layer);
   if (!lookUp(layers, layer, jotlet)) return SUCCESS;
-  eraseFromAdjacency(layers.at(layer), jotlet);
+  Adjacency* adjacency = nullptr;
+  std::vector<LayerChange>* log = layers.edit(layer, adjacency);
+  LayerEditor edit(*adjacency, log);
+  eraseFrom(edit, jotlet);
   return SUCCESS;
 }
 

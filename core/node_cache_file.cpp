@@ -325,12 +325,11 @@ void settleFolderFlags(NodeCache& nodeCache, const fs::path& workingDir) {
   std::string fullPath = workingDir.native();
   if (fullPath.empty() || fullPath.back() != '/') fullPath += '/';
   const std::size_t prefix = fullPath.size();
-  for (auto& [_, entry] : nodeCache) {
+  for (const auto& [_, entry] : std::as_const(nodeCache)) {
     if (!entry.folderPending) continue;
     fullPath.resize(prefix);
     fullPath += entry.path.native();
-    entry.isDirectory = isFolder(fullPath);
-    entry.folderPending = false;
+    nodeCache.setFolderFlag(entry, isFolder(fullPath));
   }
 }
 

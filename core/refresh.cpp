@@ -388,12 +388,9 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
     settleFolderFlags(nodeCache, workingDir);
     return REFUSED;
   }
-  for (const auto& [record, isDirectory] : flags) {
-    // The scan read nodeCache, which is this function's to change.
-    auto& entry = const_cast<JotletEntry&>(*record);
-    entry.isDirectory = isDirectory;
-    entry.folderPending = false;
-  }
+  // The scan read nodeCache, which is this function's to change.
+  nodeCache.expectChanges(flags.size());
+  for (const auto& [record, isDirectory] : flags) nodeCache.setFolderFlag(*record, isDirectory);
   // A record the scan could not place (none is known) is settled from the disk.
   settleFolderFlags(nodeCache, workingDir);
   for (const auto& [name, path] : reporter.moved) {

@@ -85,11 +85,11 @@ ResultCode replaceJotlet(Mpg& connectome, NodeCache& nodeCache, const std::strin
     }
   }
 
-  const JotletEntry& oldEntry = nodeCache.at(oldName);
+  const JotletEntry& oldEntry = std::as_const(nodeCache).at(oldName);
   const bool oldAbstract = oldEntry.abstract;
   const bool oldHasLayer = connectome.hasLayer(oldName);
   const bool mayDrop = mayDropReplaced(connectome);
-  const JotletEntry& newEntry = nodeCache.at(newName);
+  const JotletEntry& newEntry = std::as_const(nodeCache).at(newName);
   const bool newTakesFile = newEntry.abstract && !newEntry.isLayer;
   if (oldHasLayer || !mayDrop) return SUCCESS;
   if (!oldAbstract) {

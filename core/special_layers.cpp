@@ -294,7 +294,7 @@ ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
   // layers, so all of them are tallied in one pass over the layers, each layer by its members or
   // by these names, whichever are fewer, and a stored layer from its bytes.
   std::vector<const std::string*> unplaced;
-  for (const auto& [name, entry] : nodeCache) {
+  for (const auto& [name, entry] : std::as_const(nodeCache)) {
     if (entry.abstract && !base.has(name)) unplaced.push_back(&name);
   }
   // Taken by name, so that "base" does not depend on the order of the node cache's table.
@@ -316,20 +316,22 @@ ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
     anchors.push_back(anchorOf(tallies[i]));
     base.link(base.intern(*unplaced[i]), base.intern(anchors.back()));
   }
-  connectome.removeLayer(BASE);
+  // The new "base" is complete before it takes the place of the old one, in one step.
   if (base.storable()) {
     StoredLayer stored;
     if (base.build(stored)) {
-      connectome.layers.addStored(BASE, std::move(stored));
+      connectome.layers.putStored(BASE, std::move(stored));
       return SUCCESS;
     }
   }
   // A name the stores cannot hold (from a hand-made layer), or two names of one hash, keep
   // "base" in memory only.
-  connectome.addLayer(BASE);
+  Mpg aside;
+  aside.addLayer(BASE);
   base.forEachLink([&](std::string_view a, std::string_view b) {
-    connectome.link(std::string(a), std::string(b), BASE);
+    aside.link(std::string(a), std::string(b), BASE);
   });
+  connectome.layers.put(BASE, std::move(aside.layers.at(BASE)));
   return SUCCESS;
 }
 
@@ -370,13 +372,18 @@ ResultCode rebuildMetaLayer(Mpg& connectome) {
     if (!contained[i]) top.insert(*names[i]);
   }
   if (top.empty()) return REFUSED;
-  connectome.removeLayer(META);
-  connectome.addLayer(META);
+  // Built aside and put in place whole, so that "meta" is never left half made.
+  Mpg aside;
+  aside.addLayer(META);
   if (top.size() == 1) {
-    copyLayerLinks(connectome, *top.begin(), META);
+    const std::string& layer = *top.begin();
+    for (const auto& [member, linked] : std::as_const(connectome.layers).at(layer)) {
+      for (const auto& other : linked) aside.link(member, other, META);
+    }
   } else {
-    for (const auto& layer : top) connectome.link(META, layer, META);
+    for (const auto& layer : top) aside.link(META, layer, META);
   }
+  connectome.layers.put(META, std::move(aside.layers.at(META)));
   return SUCCESS;
 }
 

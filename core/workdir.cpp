@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/faults.hpp"
 #include "core/files.hpp"
+#include "core/transaction.hpp"
 
 namespace Zorbel {
 
@@ -248,13 +250,66 @@ ResultCode removeWorkEntry(const fs::path& workingDir, const fs::path& relative,
   // went missing.
   if (entry.type == fs::file_type::not_found) return SUCCESS;
   if (entry.refused()) return refuse(report, workingDir / relative, entry.refusal);
+  faultPoint();
+  const bool folder = entry.type == fs::file_type::directory;
+  FileJournal* journal = openFileJournal();
+  // Within a command a file is moved aside, so that the command can still be taken back.
+  if (journal && !folder &&
+      journal->removeAside(workingDir, relative, entry.folder.get(), entry.name)) {
+    return SUCCESS;
+  }
+  // An empty folder is removed at once and made again should the command be taken back.
+  FileJournal::Step step;
+  if (journal && folder) {
+    struct stat status = {};
+    if (::fstatat(entry.folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return refuseErrno(report, workingDir / relative, errno);
+    }
+    step = FileJournal::Step(FileJournal::Step::Kind::FOLDER_REMOVED, workingDir, relative);
+    step.mode = status.st_mode;
+    journal->reserve();
+  }
   // Non-recursive, as before: a folder that still holds entries is refused by the system.
-  const int flags = entry.type == fs::file_type::directory ? AT_REMOVEDIR : 0;
-  if (::unlinkat(entry.folder.get(), entry.name.c_str(), flags) != 0 && errno != ENOENT) {
+  if (::unlinkat(entry.folder.get(), entry.name.c_str(), folder ? AT_REMOVEDIR : 0) != 0) {
+    if (errno == ENOENT) return SUCCESS;
     return refuseErrno(report, workingDir / relative, errno);
   }
+  if (journal && folder) journal->add(std::move(step));
   return SUCCESS;
 }
+
+ResultCode removeMadeFile(const fs::path& workingDir, const fs::path& relative,
+                          const WorkFile& file) {
+  WorkEntry entry = reachWorkEntry(workingDir, relative);
+  if (!entry.exists() || entry.refused()) return SUCCESS;
+  struct stat status = {};
+  if (::fstatat(entry.folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(status.st_mode) || status.st_dev != file.device || status.st_ino != file.inode) {
+    return REFUSED;
+  }
+  return ::unlinkat(entry.folder.get(), entry.name.c_str(), 0) == 0 ? SUCCESS : REFUSED;
+}
+
+namespace {
+
+// Renames as renameNoReplace does and, within a command, records how to rename it back.
+ResultCode renameRecorded(int fromDir, const std::string& fromName, int toDir,
+                          const std::string& toName, const fs::path& workingDir,
+                          const fs::path& relative, const fs::path& target, Report* report) {
+  faultPoint();
+  FileJournal* journal = openFileJournal();
+  FileJournal::Step step;
+  if (journal) {
+    step = FileJournal::Step(FileJournal::Step::Kind::RENAMED, workingDir, relative, target);
+    journal->reserve();
+  }
+  ResultCode code = renameNoReplace(fromDir, fromName, toDir, toName, workingDir / relative,
+                                    workingDir / target, report);
+  if (code == SUCCESS && journal) journal->add(std::move(step));
+  return code;
+}
+
+}  // namespace
 
 ResultCode renameWorkEntry(const fs::path& workingDir, const fs::path& relative,
                            const std::string& newName, Report* report) {
@@ -263,8 +318,8 @@ ResultCode renameWorkEntry(const fs::path& workingDir, const fs::path& relative,
   WorkEntry entry = reachWorkEntry(workingDir, relative);
   if (entry.refused()) return refuse(report, workingDir / relative, entry.refusal);
   if (!entry.exists()) return refuseErrno(report, workingDir / relative, ENOENT);
-  return renameNoReplace(entry.folder.get(), entry.name, entry.folder.get(), newName,
-                         workingDir / relative, workingDir / target, report);
+  return renameRecorded(entry.folder.get(), entry.name, entry.folder.get(), newName, workingDir,
+                        relative, target, report);
 }
 
 ResultCode moveWorkEntryInto(const fs::path& workingDir, const fs::path& relative,
@@ -287,8 +342,8 @@ ResultCode moveWorkEntryInto(const fs::path& workingDir, const fs::path& relativ
     return error == ELOOP ? refuse(report, workingDir / folderPath, REASON_SYMLINK)
                           : refuseErrno(report, workingDir / folderPath, error);
   }
-  return renameNoReplace(entry.folder.get(), entry.name, folder.get(), name, workingDir / relative,
-                         workingDir / target, report);
+  return renameRecorded(entry.folder.get(), entry.name, folder.get(), name, workingDir, relative,
+                        target, report);
 }
 
 ResultCode openWorkFileForReading(const fs::path& workingDir, const fs::path& relative,
@@ -299,9 +354,36 @@ ResultCode openWorkFileForReading(const fs::path& workingDir, const fs::path& re
   return openRegular(entry, O_RDONLY, workingDir / relative, file, report);
 }
 
+namespace {
+
+// Within a command, the step that takes back what is done to a file: readied before the file
+// is made, so that recording it after cannot fail.
+struct FileStep {
+  FileJournal* journal = openFileJournal();
+  FileJournal::Step step;
+
+  FileStep(FileJournal::Step::Kind kind, const fs::path& workingDir, const fs::path& relative) {
+    if (!journal) return;
+    step = FileJournal::Step(kind, workingDir, relative);
+    journal->reserve();
+  }
+  void record(FileJournal::Step::Kind kind, const WorkFile& file) {
+    if (!journal) return;
+    step.kind = kind;
+    step.device = file.device;
+    step.inode = file.inode;
+    step.size = file.size;
+    journal->add(std::move(step));
+  }
+};
+
+}  // namespace
+
 ResultCode openWorkFileForAppending(const fs::path& workingDir, const fs::path& relative,
                                     WorkFile& file, Report* report) {
+  faultPoint();
   WorkEntry entry = reachWorkEntry(workingDir, relative);
+  FileStep undo(FileJournal::Step::Kind::APPENDED, workingDir, relative);
   if (!entry.refused() && entry.type == fs::file_type::not_found) {
     if (!entry.folder) return refuseErrno(report, workingDir / relative, ENOENT);
     // O_EXCL with O_NOFOLLOW: a link planted since the look makes this fail, never followed.
@@ -310,11 +392,15 @@ ResultCode openWorkFileForAppending(const fs::path& workingDir, const fs::path& 
       return code;
     }
     file.created = true;
+    undo.record(FileJournal::Step::Kind::CREATED, file);
     return SUCCESS;
   }
   const std::string refusal = regularFileRefusal(entry);
   if (!refusal.empty()) return refuse(report, workingDir / relative, refusal);
-  return openRegular(entry, O_WRONLY | O_APPEND, workingDir / relative, file, report);
+  ResultCode code = openRegular(entry, O_WRONLY | O_APPEND, workingDir / relative, file, report);
+  // What is appended from now on is cut off again should the command be taken back.
+  if (code == SUCCESS) undo.record(FileJournal::Step::Kind::APPENDED, file);
+  return code;
 }
 
 ResultCode prepareForProgram(const fs::path& workingDir, const fs::path& relative, ProgramFile kind,
@@ -323,8 +409,13 @@ ResultCode prepareForProgram(const fs::path& workingDir, const fs::path& relativ
   if (entry.refused()) return refuse(report, workingDir / relative, entry.refusal);
   if (kind == ProgramFile::REGULAR_OR_NEW && entry.type == fs::file_type::not_found) {
     if (!entry.folder) return refuseErrno(report, workingDir / relative, ENOENT);
+    faultPoint();
+    FileStep undo(FileJournal::Step::Kind::CREATED, workingDir, relative);
     WorkFile file;
-    return openRegular(entry, O_WRONLY | O_CREAT | O_EXCL, workingDir / relative, file, report);
+    ResultCode code =
+        openRegular(entry, O_WRONLY | O_CREAT | O_EXCL, workingDir / relative, file, report);
+    if (code == SUCCESS) undo.record(FileJournal::Step::Kind::CREATED, file);
+    return code;
   }
   if (kind == ProgramFile::REGULAR_OR_FOLDER && entry.type == fs::file_type::directory) {
     return SUCCESS;
@@ -348,6 +439,7 @@ std::error_code readAll(int fd, std::string& content) {
 }
 
 std::error_code writeAll(int fd, std::string_view text) {
+  faultPoint();
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {

@@ -80,7 +80,8 @@ WorkEntry reachWorkEntry(const fs::path& workingDir, const fs::path& relative);
 void useOneCallResolution(bool enabled);
 
 /// Removes the entry (a file, a link itself, or an empty folder) without recursing or following
-/// it; nothing at the path is no error. 0, or 9 with the failure in the report.
+/// it; nothing at the path is no error. 0, or 9 with the failure in the report. Within a
+/// command's transaction a file is moved into the data directory until the command completes.
 ResultCode removeWorkEntry(const fs::path& workingDir, const fs::path& relative, Report* report);
 
 /// Renames the entry beside itself, never replacing what is there and never onto a hidden or
@@ -111,6 +112,10 @@ ResultCode openWorkFileForReading(const fs::path& workingDir, const fs::path& re
 /// created, never through a link. 0, or 9 with the failure in the report.
 ResultCode openWorkFileForAppending(const fs::path& workingDir, const fs::path& relative,
                                     WorkFile& file, Report* report);
+
+/// Removes a file that an opening call made, when it is still that file; never taken back.
+ResultCode removeMadeFile(const fs::path& workingDir, const fs::path& relative,
+                          const WorkFile& file);
 
 /// What may be at a path handed to an external program.
 enum class ProgramFile {

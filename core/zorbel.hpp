@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -198,6 +199,9 @@ struct JotletEntry {
   bool folderPending = false;
   RecordPath path;   ///< relative to the working directory
   std::string name;  ///< the last component of path: the jotlet's identity
+
+  /// Every field equal.
+  bool operator==(const JotletEntry&) const = default;
 };
 
 /// Hashes names and views of them alike, so that lookups need no string of their own.
@@ -211,8 +215,142 @@ struct NameHash {
   }
 };
 
-/// Every known jotlet by name; looked up by `std::string_view` as well.
-using NodeCache = std::unordered_map<std::string, JotletEntry, NameHash, std::equal_to<>>;
+/// Every known jotlet by name, used like a hash map and looked up by `std::string_view` as well.
+/// While a journal is open (a command's transaction), every access that may change a record
+/// first keeps what the record was, or that it was absent, so that the whole can be rolled back
+/// without allocating. Reading through a const cache keeps nothing.
+class NodeCache {
+ public:
+  using Map = std::unordered_map<std::string, JotletEntry, NameHash, std::equal_to<>>;
+  using key_type = Map::key_type;
+  using mapped_type = Map::mapped_type;
+  using value_type = Map::value_type;
+  using size_type = Map::size_type;
+  using iterator = Map::iterator;
+  using const_iterator = Map::const_iterator;
+  using local_iterator = Map::local_iterator;
+  using const_local_iterator = Map::const_local_iterator;
+
+  /// An empty cache.
+  NodeCache();
+  /// A cache of the records.
+  NodeCache(std::initializer_list<value_type> records);
+  /// A copy of the records; the journal is not copied.
+  NodeCache(const NodeCache& other);
+  /// Takes the records and the journal over.
+  NodeCache(NodeCache&& other) noexcept;
+  /// Replaces the records (kept whole in an open journal).
+  NodeCache& operator=(const NodeCache& other);
+  /// Replaces the records (kept whole in an open journal).
+  NodeCache& operator=(NodeCache&& other);
+  ~NodeCache();
+
+  /// The record of the name, or end(); reading keeps nothing.
+  const_iterator find(std::string_view name) const { return map_.find(name); }
+  /// 1 when the name has a record, else 0.
+  size_type count(std::string_view name) const { return map_.count(name); }
+  /// The name has a record.
+  bool contains(std::string_view name) const { return map_.contains(name); }
+  /// The record of the name; out_of_range when there is none.
+  const JotletEntry& at(std::string_view name) const;
+  /// The records in hash order, to read.
+  const_iterator begin() const { return map_.begin(); }
+  /// The end of the records.
+  const_iterator end() const { return map_.end(); }
+  /// The records in hash order, to read.
+  const_iterator cbegin() const { return map_.begin(); }
+  /// The end of the records.
+  const_iterator cend() const { return map_.end(); }
+  /// How many records there are.
+  size_type size() const { return map_.size(); }
+  /// There is no record.
+  bool empty() const { return map_.empty(); }
+  /// The buckets of the table, for lookups made in stages.
+  size_type bucket_count() const { return map_.bucket_count(); }
+  /// The bucket a name falls into.
+  size_type bucket(const std::string& name) const { return map_.bucket(name); }
+  /// The records of a bucket.
+  const_local_iterator begin(size_type bucket) const { return map_.begin(bucket); }
+  /// The end of a bucket's records.
+  const_local_iterator end(size_type bucket) const { return map_.end(bucket); }
+
+  /// A record the caller may change; what it was is kept first.
+  iterator find(std::string_view name);
+  /// The record to change (kept first); out_of_range when there is none.
+  JotletEntry& at(std::string_view name);
+  /// The record to change (kept first), made empty when the name has none.
+  JotletEntry& operator[](const std::string& name);
+  /// Adds a record built from args when the name is absent; else the existing one (kept first).
+  template <typename... Args>
+  std::pair<iterator, bool> try_emplace(const std::string& name, Args&&... args) {
+    if (!journal_) return map_.try_emplace(name, std::forward<Args>(args)...);
+    reserveAdded();
+    auto result = map_.try_emplace(name, std::forward<Args>(args)...);
+    // The caller may change the record found, which it has not done yet.
+    if (result.second) {
+      recordAdded(*result.first);
+    } else {
+      recordChanged(*result.first);
+    }
+    return result;
+  }
+  /// try_emplace with a whole record; the name is taken first, as it may be the record's own.
+  template <typename Name, typename... Args>
+  std::pair<iterator, bool> emplace(Name&& name, Args&&... args) {
+    const std::string key(std::forward<Name>(name));
+    return try_emplace(key, std::forward<Args>(args)...);
+  }
+  /// try_emplace with a name and its record.
+  std::pair<iterator, bool> insert(value_type record) {
+    return try_emplace(record.first, std::move(record.second));
+  }
+  /// Erases the name's record (kept whole in an open journal); how many went.
+  size_type erase(std::string_view name);
+  /// Erases the record (kept whole in an open journal); the one after it.
+  iterator erase(const_iterator record);
+  /// Erases every record (kept whole in an open journal).
+  void clear();
+  /// Makes room for count records; never shrinks the table, which a rollback relies on.
+  void reserve(size_type count);
+  /// Every record, to change; with a journal open, what each was is kept first.
+  iterator begin();
+  /// The end of the records.
+  iterator end() { return map_.end(); }
+
+  /// Settles a record's folder flag, keeping only its flags in the journal.
+  void setFolderFlag(const JotletEntry& record, bool isDirectory);
+  /// Sets a record's layer flag, keeping only its flags in the journal.
+  void setLayerFlag(const JotletEntry& record, bool isLayer);
+  /// Makes room in an open journal for count more changes, so that a change of many records
+  /// grows it once.
+  void expectChanges(size_type count);
+
+  /// Starts keeping what every change replaces; the journal must not be open already.
+  void openJournal();
+  /// Forgets what the journal kept: the changes stay.
+  void closeJournal() noexcept;
+  /// Puts every record back as it was when the journal was opened, and closes it. Allocates
+  /// nothing and cannot fail.
+  void rollBackJournal() noexcept;
+  /// A journal is open.
+  bool journalOpen() const { return journal_ != nullptr; }
+
+  /// The same records, field by field.
+  friend bool operator==(const NodeCache& a, const NodeCache& b) { return a.map_ == b.map_; }
+
+ private:
+  struct Journal;
+  void reserveStep();
+  void reserveAdded();
+  void recordAdded(value_type& record) noexcept;
+  void recordChanged(value_type& record);
+  JotletEntry& keepFlags(const JotletEntry& record);
+  void replaceWhole(Map map);
+
+  Map map_;
+  std::unique_ptr<Journal> journal_;
+};
+
 /// A set of jotlet or layer names.
 using NameSet = std::unordered_set<std::string>;
 /// One layer: each member and the names linked to it, kept in both directions.
@@ -289,9 +427,18 @@ void forEachStoredLine(const StoredLayer& stored, Visit visit) {
   }
 }
 
+/// One change that a graph primitive made to a layer, kept while a journal is open so that a
+/// rollback can undo it without a copy of the layer (defined with the primitives).
+struct LayerChange;
+
 /// The layers of a connectome by name, used like a map of layers. A layer read from the stores
 /// may be held as its file's bytes: every access that reaches its members parses it first (so
 /// callers always see parsed layers), and access that may change it drops the bytes.
+/// While a journal is open (a command's transaction), the first access that may change a layer
+/// keeps the layer as it was (its stored bytes, or a copy of its links), and a layer that goes
+/// is kept whole, so that a rollback puts every layer back without allocating. The graph
+/// primitives copy nothing: they record their own changes, so that their cost grows with what
+/// they change.
 class LayerTable {
  public:
   using Map = std::unordered_map<std::string, Adjacency>;
@@ -302,14 +449,32 @@ class LayerTable {
   using const_iterator = Map::const_iterator;
   using size_type = Map::size_type;
 
-  LayerTable() = default;
-  LayerTable(Map layers) : map_(std::move(layers)) {}
-  LayerTable(std::initializer_list<value_type> layers) : map_(layers) {}
+  /// No layer.
+  LayerTable();
+  /// The layers, parsed.
+  LayerTable(Map layers);
+  /// The layers, parsed.
+  LayerTable(std::initializer_list<value_type> layers);
+  /// A copy of the layers, stored forms included; the journal is not copied.
+  LayerTable(const LayerTable& other);
+  /// Takes the layers and the journal over.
+  LayerTable(LayerTable&& other) noexcept;
+  /// Replaces the layers (each kept in an open journal).
+  LayerTable& operator=(const LayerTable& other);
+  /// Replaces the layers (each kept in an open journal).
+  LayerTable& operator=(LayerTable&& other);
+  /// Replaces the layers by parsed ones (each kept in an open journal).
   LayerTable& operator=(Map layers);
   LayerTable& operator=(std::initializer_list<value_type> layers) { return *this = Map(layers); }
+  ~LayerTable();
 
   /// Adds a layer held as the bytes of its file; false when the name exists already.
   bool addStored(const std::string& name, StoredLayer stored);
+  /// Puts a layer built aside in the place of the one of that name (or adds it), in one step
+  /// that either happens whole or not at all.
+  void put(const std::string& name, Adjacency layer);
+  /// The same for a layer held as the bytes of its file.
+  void putStored(const std::string& name, StoredLayer stored);
   /// The file bytes of a layer that no change has touched since it was read; null otherwise.
   const std::string* storedBytes(const std::string& name) const;
   /// The layer was read from the stores and is not parsed yet.
@@ -341,18 +506,40 @@ class LayerTable {
   /// Every layer, parsed.
   operator const Map&() const;
 
+  /// Starts keeping what every change replaces; the journal must not be open already.
+  void openJournal();
+  /// Forgets what the journal kept: the changes stay.
+  void closeJournal() noexcept;
+  /// Puts every layer back as it was when the journal was opened, and closes it. Allocates
+  /// nothing and cannot fail.
+  void rollBackJournal() noexcept;
+  /// A journal is open.
+  bool journalOpen() const { return journal_ != nullptr; }
+
   friend bool operator==(const LayerTable& a, const LayerTable& b);
   friend bool operator==(const LayerTable& a, const Map& b);
 
  private:
+  using StoredMap = std::unordered_map<std::string, StoredLayer>;
+  struct Kept;
+  struct Journal;
+
   void parse(const std::string& name, StoredLayer& stored) const;
   void parseAll() const;
   void ensureParsed(const std::string& name) const;
   void touch(const std::string& name);
+  Kept& keep(const std::string& name, bool copyLinks, bool* first = nullptr);
+  // The primitives change a layer through this: it parses the layer and takes its stored form
+  // into the journal like any change, but copies nothing, and answers where the primitive is
+  // to record its changes (null when none need recording).
+  friend class Mpg;
+  std::vector<LayerChange>* edit(const std::string& name, Adjacency*& layer);
+  void replaceAll(const Map& layers, const StoredMap& stored);
 
   // Parsing fills the layer's existing entry, so no access moves another layer's entry.
   mutable Map map_;
-  mutable std::unordered_map<std::string, StoredLayer> stored_;
+  mutable StoredMap stored_;
+  std::unique_ptr<Journal> journal_;
 };
 
 /// The connectome: named layers of linked jotlets. Queries return copies and never create

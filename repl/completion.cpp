@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/command_tables.hpp"
@@ -40,7 +41,7 @@ std::vector<LineEditor::Completion> completionHook(const std::string& text, int&
     if (start == 0) {
       for (const auto& command : commandTable) offer(command->name());
     } else {
-      for (const auto& [name, entry] : session.nodeCache) offer(name);
+      for (const auto& [name, entry] : std::as_const(session.nodeCache)) offer(name);
     }
   } catch (...) {
     completions.clear();

@@ -2,11 +2,13 @@
 // session, the view and the working directory.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "commands/command_tables.hpp"
 #include "commands_fixture.hpp"
+#include "support/file_size_limit.hpp"
 
 using Zorbel::BASE;
 using Zorbel::ORIGIN;
@@ -436,6 +438,55 @@ TEST_F(EditingCommands, MergeIntoAFolderKeepsTheSourceAndPrintsTheReason) {
   EXPECT_EQ(out.rfind("merge: \"notes\": ", 0), 0u) << out;
   EXPECT_EQ(dir.read("notes/a.md"), "alpha");
   EXPECT_TRUE(session->nodeCache.count("a.md"));
+}
+
+/// A source far larger than the memory a merge may use, and one that fits on disk but not in
+/// the address space the merge is left: both are copied in pieces.
+class MergeOfLargeFiles : public EditingCommands {
+ protected:
+  MergeOfLargeFiles() {
+    dir.add({"t.md", "target\n"});
+    addFile("t.md");
+  }
+
+  /// A sparse file of the size, recorded as a jotlet.
+  void addSparse(const std::string& name, std::uintmax_t size) {
+    dir.add({name, ""});
+    fs::resize_file(dir / name, size);
+    addFile(name);
+  }
+
+  static constexpr rlim_t MIB = rlim_t{1} << 20;
+};
+
+TEST_F(MergeOfLargeFiles, AFailureOnAHugeSourceLeavesTheTargetAsItWasAndSaysWhy) {
+  addSparse("huge.md", std::uintmax_t{16} << 30);
+  for (const std::string target : {"t.md", "fresh.md"}) {
+    SCOPED_TRACE(target);
+    const int code = runWithLimits(4 * MIB, 1024 * MIB, [&] {
+      std::string out;
+      const int merged = runCode("merge " + target + " huge.md", &out);
+      const bool told =
+          out.find("merge: \"" + target + "\": File too large\n") != std::string::npos;
+      const bool unchanged =
+          target == "t.md" ? dir.read("t.md") == "target\n" : !dir.exists(target);
+      const bool sourceKept = dir.exists("huge.md") && session->nodeCache.count("huge.md");
+      return merged == Zorbel::REFUSED && told && unchanged && sourceKept ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(dir.read("t.md"), "target\n");
+    EXPECT_FALSE(dir.exists("fresh.md"));
+  }
+}
+
+TEST_F(MergeOfLargeFiles, ASourceLargerThanTheSpareAddressSpaceIsMergedWhole) {
+  const std::uintmax_t size = 64 * MIB;
+  addSparse("large.md", size);
+  const int code = runWithLimits(RLIM_INFINITY, 32 * MIB, [&] {
+    if (runCode("merge t.md large.md") != Zorbel::SUCCESS) return 1;
+    return fs::file_size(dir / "t.md") == 7 + 2 + size + 2 && !dir.exists("large.md") ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 TEST_F(EditingCommands, MergeOfFilesAppendsTheirTextToTheTargetsFile) {

@@ -309,7 +309,7 @@ TEST_F(Framework, AnEscapingExceptionIsReportedAsInternalErrorAndCancelsTheRedra
   Capture capture;
   std::istringstream args;
   EXPECT_EQ(runGuarded(thrower, args), Zorbel::REFUSED);
-  EXPECT_EQ(capture.out(), "thrower: internal error: no such layer\n");
+  EXPECT_EQ(capture.out(), "thrower: internal error: no such layer\nNothing was changed.\n");
   EXPECT_FALSE(display->redrawRequested);
 }
 
@@ -318,7 +318,7 @@ TEST_F(Framework, AnExceptionOfNoStandardTypeIsCaughtToo) {
   Capture capture;
   std::istringstream args;
   EXPECT_EQ(runGuarded(odd, args), Zorbel::REFUSED);
-  EXPECT_EQ(capture.out(), "odd: internal error: unknown exception\n");
+  EXPECT_EQ(capture.out(), "odd: internal error: unknown exception\nNothing was changed.\n");
 }
 
 TEST_F(Framework, RunGuardedPassesTheCodeOfANormalRunThrough) {

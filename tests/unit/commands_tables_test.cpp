@@ -274,7 +274,7 @@ TEST_F(Dispatch, AnExceptionEscapingACommandIsReportedAndDispatchReturns) {
   display->redrawRequested = true;
   std::string out;
   EXPECT_EQ(ranFor("ln a b", nullptr, &out), typeid(Link));
-  EXPECT_EQ(out, "link: internal error: broken lookup\n");
+  EXPECT_EQ(out, "link: internal error: broken lookup\nNothing was changed.\n");
   EXPECT_FALSE(display->redrawRequested);
   // The next line is dispatched as usual.
   EXPECT_EQ(ranFor("ls"), typeid(DrawDisplay));

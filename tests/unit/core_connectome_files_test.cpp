@@ -63,6 +63,39 @@ TEST_F(StoreTest, LinkRoundTripsBothWaysAndLonelyMemberIsDropped) {
   EXPECT_EQ(loaded.layerNames(), (NameSet{"L"}));
 }
 
+TEST_F(StoreTest, AOneWayArcIsWrittenOnTheLinesOfBothItsEndsAndNoted) {
+  Mpg graph;
+  graph.addLayer("L");
+  graph.link("a", "b", "L");
+  // Arcs that only one end holds, which only the loader's primitive makes.
+  graph.addArc("a", "c", "L");
+  graph.addArc("d", "e", "L");
+  Report report;
+  ASSERT_EQ(saveConnectome(graph, dir.path(), &report), SUCCESS);
+
+  std::multiset<std::string> lines = lineSet(dir.lines(CONNECTOME_DIR / "L"));
+  EXPECT_TRUE(lines.count("c,a"));
+  EXPECT_TRUE(lines.count("e,d"));
+  EXPECT_EQ(report.diagnostics,
+            (std::vector<std::string>{"completed 2 one-way links of layer \"L\""}));
+  Mpg loaded = loadGraph();
+  EXPECT_EQ(loaded.neighbours("c", "L"), (NameSet{"a"}));
+  EXPECT_EQ(loaded.neighbours("e", "L"), (NameSet{"d"}));
+  EXPECT_EQ(loaded.neighbours("a", "L"), (NameSet{"b", "c"}));
+}
+
+TEST_F(StoreTest, ALayerWithEveryLinkBothWaysIsWrittenWithoutANote) {
+  Mpg graph;
+  graph.addLayer("L");
+  graph.link("a", "b", "L");
+  graph.link("a", "a", "L");
+  graph.link("longer-than-sixteen-bytes", "b", "L");
+  Report report;
+  ASSERT_EQ(saveConnectome(graph, dir.path(), &report), SUCCESS);
+  EXPECT_TRUE(report.diagnostics.empty());
+  EXPECT_EQ(dir.lines(CONNECTOME_DIR / "L").size(), 3u);
+}
+
 TEST_F(StoreTest, EmptyLayerSavesAsEmptyFileAndLoadsAsEmptyLayer) {
   Mpg graph;
   graph.addLayer("empty");

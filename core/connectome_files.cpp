@@ -91,11 +91,11 @@ void layerText(TextOut& text, const Adjacency& adjacency, const std::string& lay
   if (forward != backward) {
     const std::size_t completed = completeOneWayLines(text, adjacency);
     report.note("completed " + counted(completed, "one-way link", "one-way links") + " of layer " +
-                     quotedText(layer));
+                quotedText(layer));
   }
   if (leftOut > 0) {
     report.note("left out " + counted(leftOut, "name", "names") +
-                     " that cannot be stored from layer " + quotedText(layer));
+                " that cannot be stored from layer " + quotedText(layer));
   }
 }
 

@@ -6,7 +6,7 @@
 namespace Zorbel {
 
 ResultCode deleteJotlet(Mpg& connectome, NodeCache& nodeCache, const std::string& jotlet,
-                        const fs::path& workingDir, Report* report) {
+                        const fs::path& workingDir, ReportTo report) {
   if (isReservedName(jotlet)) return REFUSED;
   JotletEntry& entry = nodeCache.at(jotlet);
   // A path that has gone already is no error: the refresh reporter deletes jotlets whose files
@@ -43,7 +43,7 @@ ResultCode newJotlet(Mpg& connectome, NodeCache& nodeCache, const std::string& n
 }
 
 ResultCode renameJotlet(Mpg& connectome, NodeCache& nodeCache, const std::string& oldName,
-                        const std::string& newName, const fs::path& workingDir, Report* report) {
+                        const std::string& newName, const fs::path& workingDir, ReportTo report) {
   // The anchor and the special layers keep their names: everything else relies on them.
   if (isReservedName(oldName) || isReservedName(newName)) return REFUSED;
   // The new name becomes a path component beside the old file: a slash or ".." would move the

@@ -26,11 +26,6 @@ bool isMergeableKind(const fs::path& path) {
   return kind == "md" || kind == "txt" || kind.empty();
 }
 
-ResultCode fail(Report* report, const fs::path& path, const std::string& reason) {
-  if (report != nullptr) report->fail(path, reason);
-  return REFUSED;
-}
-
 // Takes back a failed append: the target keeps its old length, or goes when it was made.
 void undoAppend(const fs::path& workingDir, const fs::path& targetPath, WorkFile& targetFile) {
   if (targetFile.created) {
@@ -63,15 +58,17 @@ std::error_code copyRest(int from, int to, bool& readFailed) {
 // Appends "\n\n" and each name's text followed by "\n\n" to the target's file, made when
 // missing. 0, or 9 with nothing written (or what was written taken back).
 ResultCode appendMergedText(const NodeCache& nodeCache, const NameSet& names,
-                            const std::string& target, const fs::path& workingDir, Report* report) {
+                            const std::string& target, const fs::path& workingDir,
+                            ReportTo report) {
   auto known = nodeCache.find(target);
   const bool targetHasFile = known != nodeCache.end() && !known->second.abstract;
   // An abstract target gets a file of its name at the top of the working directory; a name
   // that is no single component would put that file somewhere else, and a hidden one would
   // never be tracked.
   if (!targetHasFile) {
-    if (!isStorableName(target)) return fail(report, workingDir / target, unstorableReason(target));
-    if (isHiddenName(target)) return fail(report, workingDir / target, REASON_HIDDEN);
+    if (!isStorableName(target))
+      return report.refuse(workingDir / target, unstorableReason(target));
+    if (isHiddenName(target)) return report.refuse(workingDir / target, REASON_HIDDEN);
   }
   const fs::path targetPath = targetHasFile ? fs::path(known->second.path) : fs::path(target);
 
@@ -83,7 +80,7 @@ ResultCode appendMergedText(const NodeCache& nodeCache, const NameSet& names,
     if (entry.abstract) continue;
     // Appending to one of the names would write into a file that the purge then deletes.
     if (entry.path.lexically_normal() == targetPath.lexically_normal()) {
-      return fail(report, workingDir / targetPath, REASON_MERGED_INTO_ITSELF);
+      return report.refuse(workingDir / targetPath, REASON_MERGED_INTO_ITSELF);
     }
     WorkFile source;
     if (ResultCode code = openWorkFileForReading(workingDir, entry.path, source, report)) {
@@ -98,7 +95,7 @@ ResultCode appendMergedText(const NodeCache& nodeCache, const NameSet& names,
   for (const auto& source : sources) {
     // A hard link, or a path that names the same file another way.
     if (source.device == targetFile.device && source.inode == targetFile.inode) {
-      return fail(report, workingDir / targetPath, REASON_MERGED_INTO_ITSELF);
+      return report.refuse(workingDir / targetPath, REASON_MERGED_INTO_ITSELF);
     }
   }
 
@@ -113,7 +110,7 @@ ResultCode appendMergedText(const NodeCache& nodeCache, const NameSet& names,
       error = copyRest(source->fd.get(), out, readFailed);
       if (error && readFailed) {
         undoAppend(workingDir, targetPath, targetFile);
-        return fail(report, workingDir / entry->path, error.message());
+        return report.refuse(workingDir / entry->path, error.message());
       }
       ++source;
     }
@@ -125,7 +122,7 @@ ResultCode appendMergedText(const NodeCache& nodeCache, const NameSet& names,
   }
   if (error) {
     undoAppend(workingDir, targetPath, targetFile);
-    return fail(report, workingDir / targetPath, error.message());
+    return report.refuse(workingDir / targetPath, error.message());
   }
   return SUCCESS;
 }
@@ -133,7 +130,7 @@ ResultCode appendMergedText(const NodeCache& nodeCache, const NameSet& names,
 }  // namespace
 
 ResultCode mergeJotlets(Mpg& connectome, NodeCache& nodeCache, const NameSet& names,
-                        const std::string& target, const fs::path& workingDir, Report* report) {
+                        const std::string& target, const fs::path& workingDir, ReportTo report) {
   if (names.count(target)) return INCOMPATIBLE;
   bool anyFileBacked = false;
   for (const auto& name : names) {
@@ -165,7 +162,7 @@ ResultCode mergeJotlets(Mpg& connectome, NodeCache& nodeCache, const NameSet& na
 }
 
 ResultCode purgeJotlets(Mpg& connectome, NodeCache& nodeCache, const NameSet& names,
-                        const fs::path& workingDir, Report* report) {
+                        const fs::path& workingDir, ReportTo report) {
   if (ResultCode code = dissolveLayers(connectome, nodeCache, names)) return code;
   for (const auto& name : names) {
     if (ResultCode code = deleteJotlet(connectome, nodeCache, name, workingDir, report)) {

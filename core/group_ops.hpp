@@ -11,10 +11,10 @@ namespace Zorbel {
 /// 0; 6 target among the names; 7 a reserved name; 2 unknown; 9 wrong kind or a file failure.
 ResultCode mergeJotlets(Mpg& connectome, NodeCache& nodeCache, const NameSet& names,
                         const std::string& target, const fs::path& workingDir,
-                        Report* report = nullptr);
+                        ReportTo report = {});
 /// Dissolves the names' layers and deletes them; the first refusal stops the deletions.
 ResultCode purgeJotlets(Mpg& connectome, NodeCache& nodeCache, const NameSet& names,
-                        const fs::path& workingDir, Report* report = nullptr);
+                        const fs::path& workingDir, ReportTo report = {});
 /// Cuts every link between the names and other jotlets in the layers; 0.
 ResultCode isolateJotlets(Mpg& connectome, const NameSet& names, const NameSet& layers);
 /// Takes the names out of the layers, then anchors or forgets the stranded ones; 0.

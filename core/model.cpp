@@ -17,8 +17,9 @@ namespace {
 using Keyed = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
 
 // Sorts pairs given in the order of their second halves by their first halves, equal ones in
-// the order given: what std::sort makes of them, in a few passes over the pairs instead of a
-// comparison sort. A layer of a real map has hundreds of thousands of members.
+// the order given: what std::sort makes of them, by an LSD radix sort (11 bits a pass, a pass
+// skipped when all share its digit) instead of a comparison sort. A layer of a real map has
+// hundreds of thousands of members.
 void sortByHash(Keyed& keyed) {
   constexpr std::size_t SMALL = 2048;
   if (keyed.size() < SMALL) {

@@ -257,7 +257,7 @@ std::vector<Known> knownOf(const NodeCache& nodeCache, const RecordedWalk& recor
 // listing, also keeps what "base" is rebuilt from. The untracked names are left with repeats
 // when the caller drops them itself.
 ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir,
-                FsTime previousStamp, Report* report, BaseListing* listing, FolderFlags* flags,
+                FsTime previousStamp, ReportTo report, BaseListing* listing, FolderFlags* flags,
                 RecordedWalk* recorded = nullptr, bool keepRepeats = false) {
   TreeWalk walk;
   FoundRecords found;
@@ -361,13 +361,13 @@ void findMissingFiles(Refresher& reporter, const NodeCache& nodeCache, const fs:
 }
 
 ResultCode scanWorkingTree(Refresher& reporter, const NodeCache& nodeCache,
-                           const fs::path& workingDir, FsTime previousStamp, Report* report) {
+                           const fs::path& workingDir, FsTime previousStamp, ReportTo report) {
   return scan(reporter, nodeCache, workingDir, previousStamp, report, nullptr, nullptr);
 }
 
 ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
                             FsTime previousStamp, FsTime& newStamp, Refresher& reporter,
-                            Report* report, RecordedWalk* recorded) {
+                            ReportTo report, RecordedWalk* recorded) {
   // Without a recording the walk is recorded now, on a few threads: it reads every entry's
   // status, which one thread alone would take twice as long over a large tree as the rest of
   // the refresh. The recording's stamp was read before its walk, so that what changes while it

@@ -46,12 +46,11 @@ class Refresher {
 /// and its stamp for the time (and is used up); otherwise the tree is recorded now.
 ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
                             FsTime previousStamp, FsTime& newStamp, Refresher& reporter,
-                            Report* report = nullptr, RecordedWalk* recorded = nullptr);
+                            ReportTo report = {}, RecordedWalk* recorded = nullptr);
 /// Fills moved, clashing, untracked, modified (changed after previousStamp) and untrackable,
 /// then missing. 0 or 9.
 ResultCode scanWorkingTree(Refresher& reporter, const NodeCache& nodeCache,
-                           const fs::path& workingDir, FsTime previousStamp,
-                           Report* report = nullptr);
+                           const fs::path& workingDir, FsTime previousStamp, ReportTo report = {});
 /// Fills missing: file-backed records whose path does not exist, minus the moved names and
 /// the records below a folder that could not be read.
 void findMissingFiles(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir,

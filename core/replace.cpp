@@ -16,11 +16,12 @@ bool mayDropReplaced(const Mpg& connectome) {
   return false;
 }
 
-// Refuses before any change a replacement whose file move (step 5) could not be made: the old
-// file is reached through a link or a hidden folder, or the new name is hidden.
+// Refuses before any change a replacement whose move of the old file to the new name could not
+// be made: the old file is reached through a link or a hidden folder, or the new name is hidden.
 ResultCode checkFileMove(const Mpg& connectome, const NodeCache& nodeCache,
                          const std::string& oldName, const std::string& newName,
-                         const NameSet& visibleLayers, const fs::path& workingDir, Report* report) {
+                         const NameSet& visibleLayers, const fs::path& workingDir,
+                         ReportTo report) {
   const JotletEntry& oldEntry = nodeCache.at(oldName);
   if (oldEntry.abstract || connectome.hasLayer(oldName) || oldName == newName) return SUCCESS;
   // The carried layer of the new name alone makes the drop condition hold.
@@ -30,15 +31,9 @@ ResultCode checkFileMove(const Mpg& connectome, const NodeCache& nodeCache,
     return SUCCESS;
   }
   const fs::path target = oldEntry.path.parent_path() / newName;
-  if (isHiddenName(newName)) {
-    if (report != nullptr) report->fail(workingDir / target, REASON_HIDDEN);
-    return REFUSED;
-  }
+  if (isHiddenName(newName)) return report.refuse(workingDir / target, REASON_HIDDEN);
   WorkEntry entry = reachWorkEntry(workingDir, oldEntry.path);
-  if (entry.refused()) {
-    if (report != nullptr) report->fail(workingDir / oldEntry.path, entry.refusal);
-    return REFUSED;
-  }
+  if (entry.refused()) return report.refuse(workingDir / oldEntry.path, entry.refusal);
   return SUCCESS;
 }
 
@@ -46,16 +41,13 @@ ResultCode checkFileMove(const Mpg& connectome, const NodeCache& nodeCache,
 
 ResultCode replaceJotlet(Mpg& connectome, NodeCache& nodeCache, const std::string& oldName,
                          const std::string& newName, const NameSet& shown, const NameSet& layers,
-                         const fs::path& workingDir, Report* report) {
+                         const fs::path& workingDir, ReportTo report) {
   // The anchor and the special layers' jotlets hold the map together; replacing them would drop
   // them from the node cache and from every layer.
   if (isReservedName(oldName)) return REFUSED;
   // The new name may become the old file's name beside it: a name that is no single component
   // ("..", "a/b", empty) would move the file elsewhere, out of the working directory even.
-  if (!isStorableName(newName)) {
-    if (report != nullptr) report->fail(fs::path(newName), unstorableReason(newName));
-    return REFUSED;
-  }
+  if (!isStorableName(newName)) return report.refuse(fs::path(newName), unstorableReason(newName));
   // Own copies: the caller's sets may be parts of the state this changes.
   const NameSet shownJotlets = shown;
   const NameSet visibleLayers = layers;

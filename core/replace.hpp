@@ -11,7 +11,7 @@ namespace Zorbel {
 /// or the old file could not be moved).
 ResultCode replaceJotlet(Mpg& connectome, NodeCache& nodeCache, const std::string& oldName,
                          const std::string& newName, const NameSet& shown, const NameSet& layers,
-                         const fs::path& workingDir, Report* report = nullptr);
+                         const fs::path& workingDir, ReportTo report = {});
 /// Hands the old jotlet's links to shown jotlets over to the new one. 0; 6; 10.
 ResultCode relinkReplaced(Mpg& connectome, const NameSet& shown, const NameSet& layers,
                           const std::string& oldName, const std::string& newName);

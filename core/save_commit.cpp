@@ -253,9 +253,9 @@ std::error_code prepareConnectome(const Mpg& connectome, const fs::path& working
   connectome.layers.forEachName([&](const std::string& name) {
     if (layerIsStorable(name, report)) names.push_back(name);
   });
-  // A layer untouched since it was read goes back as the bytes it was read from: as a second
-  // name of its live file while that still holds them, which writes nothing and leaves nothing
-  // to free when the old connectome goes. Each such check is a link, a read and a comparison,
+  // A layer untouched since it was read goes back as the bytes it was read from: as a hard link
+  // to its live file while that still holds them, which writes nothing and leaves nothing to
+  // free when the old connectome goes. Each such check is a link, a read and a comparison,
   // independent of the others, so a few threads share them.
   const fs::path live = workingDir / CONNECTOME_DIR;
   std::vector<const std::string*> stored(names.size());

@@ -140,13 +140,7 @@ std::string chooseBaseAnchor(const Mpg& connectome, const std::string& jotlet) {
   return anchorOf(tally);
 }
 
-namespace {
-
-void noteIfAsked(Report* report, std::string line) {
-  if (report) report->note(std::move(line));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 namespace {
 
@@ -336,7 +330,7 @@ ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
 }
 
 ResultCode rebuildBaseLayer(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
-                            Report* report) {
+                            ReportTo report) {
   BaseListing listing;
   TreeWalk walk;
   const ResultCode listed = walkWorkingTree(
@@ -346,7 +340,7 @@ ResultCode rebuildBaseLayer(Mpg& connectome, NodeCache& nodeCache, const fs::pat
       },
       walk, report);
   for (const auto& [path, reason] : walk.untrackable) {
-    noteIfAsked(report, "left out " + quotedPath(path) + ": " + reason);
+    report.note("left out " + quotedPath(path) + ": " + reason);
   }
   // After a failed listing "base" holds what was listed, and the abstract jotlets are still
   // anchored, so that none is left unreachable until the next refresh.

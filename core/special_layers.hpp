@@ -19,7 +19,7 @@ std::string chooseBaseAnchor(const Mpg& connectome, const std::string& jotlet);
 /// Rebuilds "base" from the working directory and anchors the abstract jotlets.
 /// 0; 9 when listing failed (the layer is left as far as it was rebuilt).
 ResultCode rebuildBaseLayer(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
-                            Report* report = nullptr);
+                            ReportTo report = {});
 /// Rebuilds "meta" from the top-level layers; 9 when there is none (nothing changed).
 ResultCode rebuildMetaLayer(Mpg& connectome);
 

@@ -16,20 +16,16 @@ namespace Zorbel {
 
 namespace {
 
-void note(Report* report, std::string line) {
-  if (report) report->note(std::move(line));
-}
-
 /// The target files this export has copied so far, relative to the target directory.
 using CopiedSet = std::unordered_set<std::string>;
 
 /// Copies one open regular file into the folder under the name, never replacing anything
 /// there; false (with the failure in the report) when the copy itself failed.
 bool copyOpenFile(int from, int toFolder, const std::string& name, const fs::path& shown,
-                  const fs::path& targetDir, CopiedSet& copied, Report* report) {
+                  const fs::path& targetDir, CopiedSet& copied, ReportTo report) {
   struct stat st = {};
   if (::fstat(from, &st) != 0) {
-    if (report) report->fail(shown, lastError());
+    report.fail(shown, lastError());
     return false;
   }
   // O_EXCL with O_NOFOLLOW: neither an existing file nor a link planted in the target is
@@ -42,22 +38,22 @@ bool copyOpenFile(int from, int toFolder, const std::string& name, const fs::pat
       // A folder and a file inside it may both be exported; only a file that was there before
       // the export is worth a note.
       if (!copied.count(shown.native())) {
-        note(report, "skipped " + quotedPath(shown) + ": it exists in the target");
+        report.note("skipped " + quotedPath(shown) + ": it exists in the target");
       }
       return true;
     }
-    if (report) report->fail(targetDir / shown, lastError());
+    report.fail(targetDir / shown, lastError());
     return false;
   }
   std::string content;
   std::error_code error = readAll(from, content);
   if (error) {
-    if (report) report->fail(shown, error);
+    report.fail(shown, error);
     return false;
   }
   error = writeAll(to.get(), content);
   if (error) {
-    if (report) report->fail(targetDir / shown, error);
+    report.fail(targetDir / shown, error);
     return false;
   }
   copied.insert(shown.native());
@@ -67,11 +63,11 @@ bool copyOpenFile(int from, int toFolder, const std::string& name, const fs::pat
 /// The files directly inside an open source folder, copied into the target folder; links and
 /// other entries that are no regular file are skipped with a note.
 bool copyFolderFiles(int fromFolder, int toFolder, const fs::path& shown, const fs::path& targetDir,
-                     CopiedSet& copied, Report* report) {
+                     CopiedSet& copied, ReportTo report) {
   UniqueFd listing(::openat(fromFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
   if (dir == nullptr) {
-    if (report) report->fail(shown, lastError());
+    report.fail(shown, lastError());
     return false;
   }
   listing.release();  // the stream owns it now
@@ -83,8 +79,8 @@ bool copyFolderFiles(int fromFolder, int toFolder, const fs::path& shown, const 
     if (::fstatat(fromFolder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) continue;  // sub-folders are not copied
     if (!S_ISREG(st.st_mode)) {
-      note(report, "skipped " + quotedPath(shown / name) + ": " +
-                       (S_ISLNK(st.st_mode) ? REASON_SYMLINK : REASON_NOT_REGULAR));
+      report.note("skipped " + quotedPath(shown / name) + ": " +
+                  (S_ISLNK(st.st_mode) ? REASON_SYMLINK : REASON_NOT_REGULAR));
       continue;
     }
     UniqueFd from(::openat(fromFolder, name.c_str(),
@@ -102,14 +98,14 @@ bool copyFolderFiles(int fromFolder, int toFolder, const fs::path& shown, const 
 /// no link is followed on either side: a file is copied, a folder is made with copies of the
 /// files directly inside it.
 bool copyJotletFiles(const fs::path& sourceDir, const fs::path& targetDir, const fs::path& path,
-                     CopiedSet& copied, Report* report) {
+                     CopiedSet& copied, ReportTo report) {
   WorkEntry entry = reachWorkEntry(sourceDir, path);
   if (entry.type == fs::file_type::not_found) {
-    note(report, "skipped " + quotedPath(path) + ": it is missing in the source");
+    report.note("skipped " + quotedPath(path) + ": it is missing in the source");
     return true;
   }
   if (entry.refused()) {
-    if (report) report->fail(sourceDir / path, entry.refusal);
+    report.fail(sourceDir / path, entry.refusal);
     return false;
   }
   UniqueFd toFolder = makeFoldersBeneath(targetDir, path.parent_path(), report);
@@ -121,16 +117,14 @@ bool copyJotletFiles(const fs::path& sourceDir, const fs::path& targetDir, const
     return copyOpenFile(from.fd.get(), toFolder.get(), name, path, targetDir, copied, report);
   }
   if (entry.type != fs::file_type::directory) {
-    if (report) {
-      report->fail(sourceDir / path,
-                   entry.type == fs::file_type::symlink ? REASON_SYMLINK : REASON_NOT_REGULAR);
-    }
+    report.fail(sourceDir / path,
+                entry.type == fs::file_type::symlink ? REASON_SYMLINK : REASON_NOT_REGULAR);
     return false;
   }
   UniqueFd fromFolder(
       ::openat(entry.folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fromFolder) {
-    if (report) report->fail(sourceDir / path, lastError());
+    report.fail(sourceDir / path, lastError());
     return false;
   }
   UniqueFd into = makeFoldersBeneath(targetDir, path, report);
@@ -141,7 +135,7 @@ bool copyJotletFiles(const fs::path& sourceDir, const fs::path& targetDir, const
 /// Whether every exported file can be copied without following a link, checked before the
 /// target is touched; missing files are skipped later.
 bool sourcesAreSafe(const NodeCache& nodeCache, const NameSet& jotlets, const fs::path& sourceDir,
-                    Report* report) {
+                    ReportTo report) {
   for (const auto& name : jotlets) {
     auto found = nodeCache.find(name);
     if (found == nodeCache.end() || found->second.abstract) continue;
@@ -155,7 +149,7 @@ bool sourcesAreSafe(const NodeCache& nodeCache, const NameSet& jotlets, const fs
       refusal = REASON_NOT_REGULAR;
     }
     if (!refusal.empty()) {
-      if (report) report->fail(sourceDir / path, refusal);
+      report.fail(sourceDir / path, refusal);
       return false;
     }
   }
@@ -166,7 +160,7 @@ bool sourcesAreSafe(const NodeCache& nodeCache, const NameSet& jotlets, const fs
 
 ResultCode exportMap(const Mpg& connectome, const NodeCache& nodeCache, int type,
                      const fs::path& sourceDir, const fs::path& targetDir, const NameSet& jotlets,
-                     const NameSet& layers, Report* report) {
+                     const NameSet& layers, ReportTo report) {
   switch (type) {
     case 0:
       return exportSelection(connectome, nodeCache, sourceDir, targetDir, jotlets, layers, report);
@@ -185,7 +179,7 @@ ResultCode importMap(Mpg& /*connectome*/, NodeCache& /*nodeCache*/, int type,
 
 ResultCode exportSelection(const Mpg& connectome, const NodeCache& nodeCache,
                            const fs::path& sourceDir, const fs::path& targetDir,
-                           const NameSet& jotlets, const NameSet& layers, Report* report) {
+                           const NameSet& jotlets, const NameSet& layers, ReportTo report) {
   // A file that cannot be copied safely refuses the export before its target is made.
   if (!sourcesAreSafe(nodeCache, jotlets, sourceDir, report)) return REFUSED;
   ResultCode code = initDataDir(targetDir, report);
@@ -206,7 +200,7 @@ ResultCode exportSelection(const Mpg& connectome, const NodeCache& nodeCache,
   for (const auto& name : jotlets) {
     auto found = nodeCache.find(name);
     if (found == nodeCache.end()) {
-      note(report, "skipped " + quotedText(name) + ": no such jotlet");
+      report.note("skipped " + quotedText(name) + ": no such jotlet");
       continue;
     }
     known.insert(name);

@@ -10,7 +10,7 @@ namespace Zorbel {
 /// Exports by type: 0 is `exportSelection`, 1 answers 8, anything else 7.
 ResultCode exportMap(const Mpg& connectome, const NodeCache& nodeCache, int type,
                      const fs::path& sourceDir, const fs::path& targetDir, const NameSet& jotlets,
-                     const NameSet& layers, Report* report = nullptr);
+                     const NameSet& layers, ReportTo report = {});
 /// Imports by type: 0, 1 and 2 answer 8 (nothing read or changed), anything else 7.
 ResultCode importMap(Mpg& connectome, NodeCache& nodeCache, int type, const fs::path& source,
                      const NameSet& layers, const std::string& name);
@@ -20,6 +20,6 @@ ResultCode importMap(Mpg& connectome, NodeCache& nodeCache, int type, const fs::
 /// a store or a copy could not be made (the failure in the report).
 ResultCode exportSelection(const Mpg& connectome, const NodeCache& nodeCache,
                            const fs::path& sourceDir, const fs::path& targetDir,
-                           const NameSet& jotlets, const NameSet& layers, Report* report = nullptr);
+                           const NameSet& jotlets, const NameSet& layers, ReportTo report = {});
 
 }  // namespace Zorbel

@@ -29,13 +29,8 @@ std::string messageOf(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
-ResultCode refuse(Report* report, const fs::path& path, const std::string& reason) {
-  if (report != nullptr) report->fail(path, reason);
-  return REFUSED;
-}
-
-ResultCode refuseErrno(Report* report, const fs::path& path, int error) {
-  return refuse(report, path, messageOf(error));
+ResultCode refuseErrno(ReportTo report, const fs::path& path, int error) {
+  return report.refuse(path, messageOf(error));
 }
 
 fs::file_type typeOf(mode_t mode) {
@@ -119,7 +114,7 @@ UniqueFd openFoldersBeneath(int root, const std::vector<std::string>& folders, i
 
 ResultCode renameNoReplace(int fromDir, const std::string& fromName, int toDir,
                            const std::string& toName, const fs::path& from, const fs::path& to,
-                           Report* report) {
+                           ReportTo report) {
   if (::renameat2(fromDir, fromName.c_str(), toDir, toName.c_str(), RENAME_NOREPLACE) == 0) {
     return SUCCESS;
   }
@@ -139,9 +134,9 @@ ResultCode renameNoReplace(int fromDir, const std::string& fromName, int toDir,
 }
 
 // Checks a name that an entry is to be given.
-ResultCode checkNewName(const std::string& name, const fs::path& shown, Report* report) {
-  if (!isStorableName(name)) return refuse(report, shown, unstorableReason(name));
-  if (isHiddenName(name)) return refuse(report, shown, REASON_HIDDEN);
+ResultCode checkNewName(const std::string& name, const fs::path& shown, ReportTo report) {
+  if (!isStorableName(name)) return report.refuse(shown, unstorableReason(name));
+  if (isHiddenName(name)) return report.refuse(shown, REASON_HIDDEN);
   return SUCCESS;
 }
 
@@ -157,16 +152,16 @@ std::string regularFileRefusal(const WorkEntry& entry) {
 // Opens the regular file the entry names; O_NONBLOCK so that whatever was swapped in since the
 // look cannot block, and fstat decides, not the name.
 ResultCode openRegular(const WorkEntry& entry, int flags, const fs::path& shown, WorkFile& file,
-                       Report* report) {
+                       ReportTo report) {
   UniqueFd fd(::openat(entry.folder.get(), entry.name.c_str(),
                        flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
   if (!fd) {
-    if (errno == ELOOP) return refuse(report, shown, REASON_SYMLINK);
+    if (errno == ELOOP) return report.refuse(shown, REASON_SYMLINK);
     return refuseErrno(report, shown, errno);
   }
   struct stat st = {};
   if (::fstat(fd.get(), &st) != 0) return refuseErrno(report, shown, errno);
-  if (!S_ISREG(st.st_mode)) return refuse(report, shown, REASON_NOT_REGULAR);
+  if (!S_ISREG(st.st_mode)) return report.refuse(shown, REASON_NOT_REGULAR);
   file.fd = std::move(fd);
   file.device = st.st_dev;
   file.inode = st.st_ino;
@@ -244,12 +239,12 @@ WorkEntry reachWorkEntry(const fs::path& workingDir, const fs::path& relative) {
   return entry;
 }
 
-ResultCode removeWorkEntry(const fs::path& workingDir, const fs::path& relative, Report* report) {
+ResultCode removeWorkEntry(const fs::path& workingDir, const fs::path& relative, ReportTo report) {
   WorkEntry entry = reachWorkEntry(workingDir, relative);
   // A path that has gone already is no error: the refresh reporter deletes jotlets whose files
   // went missing.
   if (entry.type == fs::file_type::not_found) return SUCCESS;
-  if (entry.refused()) return refuse(report, workingDir / relative, entry.refusal);
+  if (entry.refused()) return report.refuse(workingDir / relative, entry.refusal);
   faultPoint();
   const bool folder = entry.type == fs::file_type::directory;
   FileJournal* journal = openFileJournal();
@@ -295,7 +290,7 @@ namespace {
 // Renames as renameNoReplace does and, within a command, records how to rename it back.
 ResultCode renameRecorded(int fromDir, const std::string& fromName, int toDir,
                           const std::string& toName, const fs::path& workingDir,
-                          const fs::path& relative, const fs::path& target, Report* report) {
+                          const fs::path& relative, const fs::path& target, ReportTo report) {
   faultPoint();
   FileJournal* journal = openFileJournal();
   FileJournal::Step step;
@@ -312,34 +307,34 @@ ResultCode renameRecorded(int fromDir, const std::string& fromName, int toDir,
 }  // namespace
 
 ResultCode renameWorkEntry(const fs::path& workingDir, const fs::path& relative,
-                           const std::string& newName, Report* report) {
+                           const std::string& newName, ReportTo report) {
   const fs::path target = relative.parent_path() / newName;
   if (ResultCode code = checkNewName(newName, workingDir / target, report)) return code;
   WorkEntry entry = reachWorkEntry(workingDir, relative);
-  if (entry.refused()) return refuse(report, workingDir / relative, entry.refusal);
+  if (entry.refused()) return report.refuse(workingDir / relative, entry.refusal);
   if (!entry.exists()) return refuseErrno(report, workingDir / relative, ENOENT);
   return renameRecorded(entry.folder.get(), entry.name, entry.folder.get(), newName, workingDir,
                         relative, target, report);
 }
 
 ResultCode moveWorkEntryInto(const fs::path& workingDir, const fs::path& relative,
-                             const fs::path& folderPath, const std::string& name, Report* report) {
+                             const fs::path& folderPath, const std::string& name, ReportTo report) {
   const fs::path target = folderPath / name;
   if (ResultCode code = checkNewName(name, workingDir / target, report)) return code;
   WorkEntry entry = reachWorkEntry(workingDir, relative);
-  if (entry.refused()) return refuse(report, workingDir / relative, entry.refusal);
+  if (entry.refused()) return report.refuse(workingDir / relative, entry.refusal);
   if (!entry.exists()) return refuseErrno(report, workingDir / relative, ENOENT);
   WorkEntry into = reachWorkEntry(workingDir, folderPath);
-  if (into.refused()) return refuse(report, workingDir / folderPath, into.refusal);
+  if (into.refused()) return report.refuse(workingDir / folderPath, into.refusal);
   if (into.type == fs::file_type::symlink)
-    return refuse(report, workingDir / folderPath, REASON_SYMLINK);
+    return report.refuse(workingDir / folderPath, REASON_SYMLINK);
   if (into.type != fs::file_type::directory) {
     return refuseErrno(report, workingDir / folderPath, into.exists() ? ENOTDIR : ENOENT);
   }
   int error = 0;
   UniqueFd folder = openFolderNoFollow(into.folder.get(), into.name, error);
   if (!folder) {
-    return error == ELOOP ? refuse(report, workingDir / folderPath, REASON_SYMLINK)
+    return error == ELOOP ? report.refuse(workingDir / folderPath, REASON_SYMLINK)
                           : refuseErrno(report, workingDir / folderPath, error);
   }
   return renameRecorded(entry.folder.get(), entry.name, folder.get(), name, workingDir, relative,
@@ -347,10 +342,10 @@ ResultCode moveWorkEntryInto(const fs::path& workingDir, const fs::path& relativ
 }
 
 ResultCode openWorkFileForReading(const fs::path& workingDir, const fs::path& relative,
-                                  WorkFile& file, Report* report) {
+                                  WorkFile& file, ReportTo report) {
   WorkEntry entry = reachWorkEntry(workingDir, relative);
   const std::string refusal = regularFileRefusal(entry);
-  if (!refusal.empty()) return refuse(report, workingDir / relative, refusal);
+  if (!refusal.empty()) return report.refuse(workingDir / relative, refusal);
   return openRegular(entry, O_RDONLY, workingDir / relative, file, report);
 }
 
@@ -380,7 +375,7 @@ struct FileStep {
 }  // namespace
 
 ResultCode openWorkFileForAppending(const fs::path& workingDir, const fs::path& relative,
-                                    WorkFile& file, Report* report) {
+                                    WorkFile& file, ReportTo report) {
   faultPoint();
   WorkEntry entry = reachWorkEntry(workingDir, relative);
   FileStep undo(FileJournal::Step::Kind::APPENDED, workingDir, relative);
@@ -396,7 +391,7 @@ ResultCode openWorkFileForAppending(const fs::path& workingDir, const fs::path& 
     return SUCCESS;
   }
   const std::string refusal = regularFileRefusal(entry);
-  if (!refusal.empty()) return refuse(report, workingDir / relative, refusal);
+  if (!refusal.empty()) return report.refuse(workingDir / relative, refusal);
   ResultCode code = openRegular(entry, O_WRONLY | O_APPEND, workingDir / relative, file, report);
   // What is appended from now on is cut off again should the command be taken back.
   if (code == SUCCESS) undo.record(FileJournal::Step::Kind::APPENDED, file);
@@ -404,9 +399,9 @@ ResultCode openWorkFileForAppending(const fs::path& workingDir, const fs::path& 
 }
 
 ResultCode prepareForProgram(const fs::path& workingDir, const fs::path& relative, ProgramFile kind,
-                             Report* report) {
+                             ReportTo report) {
   WorkEntry entry = reachWorkEntry(workingDir, relative);
-  if (entry.refused()) return refuse(report, workingDir / relative, entry.refusal);
+  if (entry.refused()) return report.refuse(workingDir / relative, entry.refusal);
   if (kind == ProgramFile::REGULAR_OR_NEW && entry.type == fs::file_type::not_found) {
     if (!entry.folder) return refuseErrno(report, workingDir / relative, ENOENT);
     faultPoint();
@@ -421,7 +416,7 @@ ResultCode prepareForProgram(const fs::path& workingDir, const fs::path& relativ
     return SUCCESS;
   }
   const std::string refusal = regularFileRefusal(entry);
-  if (!refusal.empty()) return refuse(report, workingDir / relative, refusal);
+  if (!refusal.empty()) return report.refuse(workingDir / relative, refusal);
   return SUCCESS;
 }
 
@@ -451,7 +446,7 @@ std::error_code writeAll(int fd, std::string_view text) {
   return {};
 }
 
-UniqueFd makeFoldersBeneath(const fs::path& root, const fs::path& relative, Report* report) {
+UniqueFd makeFoldersBeneath(const fs::path& root, const fs::path& relative, ReportTo report) {
   // The root is the caller's own choice and is followed; nothing below it is.
   UniqueFd current(::open(root.c_str(), FOLDER_FLAGS));
   if (!current) {
@@ -460,7 +455,7 @@ UniqueFd makeFoldersBeneath(const fs::path& root, const fs::path& relative, Repo
   }
   if (relative.empty()) return current;
   if (!isStorableRelativePath(std::string_view(relative.native()))) {
-    refuse(report, root / relative, REASON_NOT_BELOW);
+    report.refuse(root / relative, REASON_NOT_BELOW);
     return UniqueFd();
   }
   fs::path walked = root;
@@ -474,7 +469,7 @@ UniqueFd makeFoldersBeneath(const fs::path& root, const fs::path& relative, Repo
     UniqueFd next = openFolderNoFollow(current.get(), part, error);
     if (!next) {
       if (error == ELOOP) {
-        refuse(report, walked, REASON_SYMLINK);
+        report.refuse(walked, REASON_SYMLINK);
       } else {
         refuseErrno(report, walked, error);
       }

@@ -82,17 +82,17 @@ void useOneCallResolution(bool enabled);
 /// Removes the entry (a file, a link itself, or an empty folder) without recursing or following
 /// it; nothing at the path is no error. 0, or 9 with the failure in the report. Within a
 /// command's transaction a file is moved into the data directory until the command completes.
-ResultCode removeWorkEntry(const fs::path& workingDir, const fs::path& relative, Report* report);
+ResultCode removeWorkEntry(const fs::path& workingDir, const fs::path& relative, ReportTo report);
 
 /// Renames the entry beside itself, never replacing what is there and never onto a hidden or
 /// unstorable name. 0, or 9 with the failure in the report.
 ResultCode renameWorkEntry(const fs::path& workingDir, const fs::path& relative,
-                           const std::string& newName, Report* report);
+                           const std::string& newName, ReportTo report);
 
 /// Moves the entry into the folder at folderPath (relative too) under the name, never
 /// replacing what is there. 0, or 9 with the failure in the report.
 ResultCode moveWorkEntryInto(const fs::path& workingDir, const fs::path& relative,
-                             const fs::path& folderPath, const std::string& name, Report* report);
+                             const fs::path& folderPath, const std::string& name, ReportTo report);
 
 /// A regular file of the working directory, open.
 struct WorkFile {
@@ -106,12 +106,12 @@ struct WorkFile {
 /// Opens a regular file for reading, without blocking or following it. 0, or 9 with the
 /// failure ("is a symbolic link", "not a regular file", ...) in the report.
 ResultCode openWorkFileForReading(const fs::path& workingDir, const fs::path& relative,
-                                  WorkFile& file, Report* report);
+                                  WorkFile& file, ReportTo report);
 
 /// Opens a regular file for appending, without blocking or following it; a missing file is
 /// created, never through a link. 0, or 9 with the failure in the report.
 ResultCode openWorkFileForAppending(const fs::path& workingDir, const fs::path& relative,
-                                    WorkFile& file, Report* report);
+                                    WorkFile& file, ReportTo report);
 
 /// Removes a file that an opening call made, when it is still that file; never taken back.
 ResultCode removeMadeFile(const fs::path& workingDir, const fs::path& relative,
@@ -126,7 +126,7 @@ enum class ProgramFile {
 /// Checks (and, for REGULAR_OR_NEW, makes) the file at the path before a program gets it.
 /// 0, or 9 with the failure in the report.
 ResultCode prepareForProgram(const fs::path& workingDir, const fs::path& relative, ProgramFile kind,
-                             Report* report);
+                             ReportTo report);
 
 /// Reads the rest of an open file.
 std::error_code readAll(int fd, std::string& content);
@@ -135,6 +135,6 @@ std::error_code writeAll(int fd, std::string_view text);
 
 /// Opens (making each missing one) the folders of relative beneath root, never following a
 /// link; the path-only descriptor of the last one, or none with the failure in the report.
-UniqueFd makeFoldersBeneath(const fs::path& root, const fs::path& relative, Report* report);
+UniqueFd makeFoldersBeneath(const fs::path& root, const fs::path& relative, ReportTo report);
 
 }  // namespace Zorbel

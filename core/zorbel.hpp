@@ -102,6 +102,12 @@ class ReportTo {
   void note(std::string line) const {
     if (report_) report_->note(std::move(line));
   }
+  /// Records a failure with a message of its own and answers REFUSED, for the refusals that
+  /// end an operation.
+  ResultCode refuse(const fs::path& path, std::string message) const {
+    fail(path, std::move(message));
+    return REFUSED;
+  }
   /// Someone reads what is handed back: for notes that cost something to word.
   bool wanted() const { return report_ != nullptr; }
 

@@ -201,16 +201,6 @@ class FormCheck {
   void release() { *this = FormCheck(); }
 
  private:
-  static constexpr std::uint32_t NONE = static_cast<std::uint32_t>(-1);
-
-  // Half of a name's hash, which tells most names apart without reading their bytes.
-  struct Slot {
-    std::uint32_t tag = 0;
-    std::uint32_t line = 0;  // the line's place + 1; 0 is an empty slot
-  };
-
-  static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
-
   /// Each line's start and the hash of the name it begins with, then the table of the names.
   bool readMembers() {
     starts_.clear();
@@ -222,17 +212,13 @@ class FormCheck {
       const std::string_view name = text_.substr(at, comma - at);
       if (!isStorableName(name)) return false;
       starts_.push_back(static_cast<std::uint32_t>(at));
-      hashes_.push_back(memberHash(name));
+      hashes_.push_back(nameHash(name));
       at = end + 1;
     }
-    std::size_t slots = 16;
-    while (slots < starts_.size() * 4) slots *= 2;
-    slots_.assign(slots, Slot{});
-    const std::size_t mask = slots - 1;
+    // A quarter full: most look-ups of a far end then read one slot.
+    index_.reset(starts_.size() * 2);
     for (std::size_t line = 0; line < starts_.size(); ++line) {
-      std::size_t at = hashes_[line] & mask;
-      while (slots_[at].line != 0) at = (at + 1) & mask;
-      slots_[at] = {tagOf(hashes_[line]), static_cast<std::uint32_t>(line + 1)};
+      index_.insertWithinRoom(hashes_[line], static_cast<std::uint32_t>(line));
     }
     return true;
   }
@@ -244,14 +230,9 @@ class FormCheck {
            sameBytes(text_.data() + start, name.data(), name.size());
   }
 
-  /// The place of the line that begins with the name, or NONE when no line does.
+  /// The place of the line that begins with the name, or NO_ID when no line does.
   std::uint32_t find(std::string_view name, std::uint64_t hash) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash & mask; slots_[at].line != 0; at = (at + 1) & mask) {
-      const Slot& slot = slots_[at];
-      if (slot.tag == tagOf(hash) && isNameAt(starts_[slot.line - 1], name)) return slot.line - 1;
-    }
-    return NONE;
+    return index_.find(hash, [&](std::uint32_t line) { return isNameAt(starts_[line], name); });
   }
 
   /// The place of each arc's far end, line by line from arcStart_; false at a name that is no
@@ -267,8 +248,8 @@ class FormCheck {
         const std::size_t comma = std::min(text_.find(',', at), end - 1);
         const std::string_view field = text_.substr(at, comma - at);
         if (!isStorableName(field)) return false;
-        const std::uint32_t target = find(field, memberHash(field));
-        if (target == NONE) return false;
+        const std::uint32_t target = find(field, nameHash(field));
+        if (target == NO_ID) return false;
         targets_.push_back(target);
         if (comma == end - 1) break;
         at = comma + 1;
@@ -316,7 +297,7 @@ class FormCheck {
   std::string_view text_;
   std::vector<std::uint32_t> starts_;
   std::vector<std::uint64_t> hashes_;
-  std::vector<Slot> slots_;
+  IdIndex index_;
   std::vector<std::uint32_t> targets_;
   std::vector<std::uint32_t> arcStart_;
   std::vector<std::uint32_t> fill_;

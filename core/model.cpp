@@ -10,8 +10,6 @@
 
 namespace Zorbel {
 
-std::uint64_t memberHash(std::string_view name) { return std::hash<std::string_view>{}(name); }
-
 namespace {
 
 using Keyed = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
@@ -481,7 +479,7 @@ bool lookUp(const LayerTable& layers, const std::string& layer, const std::strin
 }  // namespace
 
 std::string_view memberLine(const StoredLayer& stored, std::string_view jotlet) {
-  const auto key = static_cast<std::uint32_t>(memberHash(jotlet) >> 32);
+  const std::uint32_t key = tagOf(nameHash(jotlet));
   auto [first, last] = std::equal_range(stored.members.begin(), stored.members.end(), key);
   for (auto it = first; it != last; ++it) {
     const std::string_view line = memberLineAt(stored, it - stored.members.begin(), jotlet);

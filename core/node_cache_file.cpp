@@ -192,17 +192,9 @@ struct FullPath {
 /// the first record of a name wins.
 void insertBatch(NodeCache& nodeCache, const RecordLine* lines, std::size_t count,
                  FullPath& fullPath, LoadMode mode) {
-  // The map's bucket of a hash is the hash modulo the bucket count in the standard library
-  // used here; were it not, only the prefetch would be lost, never a record.
-  const std::size_t buckets = nodeCache.bucket_count();
-  std::array<std::size_t, INSERT_BATCH> bucket;
-  for (std::size_t i = 0; i < count; ++i) bucket[i] = NameHash{}(lines[i].name) % buckets;
-  // Every bucket of the batch is read before any record is added, so that the reads overlap;
-  // an empty bucket's prefetch is of nothing.
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto head = nodeCache.begin(bucket[i]);
-    __builtin_prefetch(head != nodeCache.end(bucket[i]) ? &*head : nullptr);
-  }
+  // Every bucket of the batch is asked for before any record is added, so that the reads
+  // overlap.
+  prefetchBuckets(nodeCache, count, [&](std::size_t i) { return nameHash(lines[i].name); });
   for (std::size_t i = 0; i < count; ++i) {
     const RecordLine& line = lines[i];
     auto [record, added] = nodeCache.try_emplace(std::string(line.name));

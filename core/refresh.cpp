@@ -29,52 +29,22 @@ using FolderFlags = std::vector<std::pair<const JotletEntry*, bool>>;
 
 using Record = NodeCache::value_type;
 
-// A set of records by address, for the scan's tests of every record: open addressing over a
-// table at most half full, so that a test is mostly one read.
+// A set of records by address, for the scan's tests of every record: most tests are one read.
 class RecordSet {
  public:
-  explicit RecordSet(std::size_t expected = 0) { resize(expected); }
+  explicit RecordSet(std::size_t expected = 0) : index_(expected) {}
 
   /// Adds the record; false when it was there already.
   bool insert(const Record* record) {
-    if ((count_ + 1) * 2 > slots_.size()) resize(slots_.size());
-    for (std::size_t i = slotOf(record);; i = (i + 1) & mask_) {
-      if (slots_[i] == record) return false;
-      if (slots_[i] == nullptr) {
-        slots_[i] = record;
-        ++count_;
-        return true;
-      }
-    }
+    return !index_.findOrInsert(addressHash(record), record,
+                                [&](const Record* held) { return held == record; });
   }
   bool contains(const Record* record) const {
-    for (std::size_t i = slotOf(record);; i = (i + 1) & mask_) {
-      if (slots_[i] == record) return true;
-      if (slots_[i] == nullptr) return false;
-    }
+    return index_.find(addressHash(record), [&](const Record* held) { return held == record; });
   }
 
  private:
-  std::size_t slotOf(const Record* record) const {
-    // Records are apart by more than 64 bytes; the multiplier spreads the bits that differ.
-    const auto bits = reinterpret_cast<std::uintptr_t>(record) >> 4;
-    return static_cast<std::size_t>(bits * 0x9E3779B97F4A7C15ULL >> 32) & mask_;
-  }
-  void resize(std::size_t expected) {
-    std::size_t size = 16;
-    while (size < expected * 2) size *= 2;
-    std::vector<const Record*> old = std::move(slots_);
-    slots_.assign(size, nullptr);
-    mask_ = size - 1;
-    count_ = 0;
-    for (const Record* record : old) {
-      if (record) insert(record);
-    }
-  }
-
-  std::vector<const Record*> slots_;
-  std::size_t mask_ = 0;
-  std::size_t count_ = 0;
+  HashIndex<const Record*, nullptr> index_;
 };
 
 // A record found at its recorded path, and whether the entry there is later than the previous
@@ -197,44 +167,26 @@ struct Known {
   bool atPath = false;
 };
 
-// Looks up the names of the recorded entries first to last, a batch at a time in stages (the
-// buckets of all, then their first nodes asked for, then the names compared), so that their
-// waits for memory overlap.
+// Looks up the names of the recorded entries first to last, in batches (findInBuckets), so that
+// their waits for memory overlap; then compares the paths of the records found.
 void lookUp(const NodeCache& nodeCache, const RecordedWalk& recorded, std::size_t first,
             std::size_t last, std::vector<Known>& known) {
-  constexpr std::size_t BATCH = 16;
   const std::string_view text = recorded.text;
-  std::array<std::string_view, BATCH> paths;
-  std::array<std::string_view, BATCH> names;
-  std::array<std::size_t, BATCH> buckets;
-  std::array<NodeCache::const_local_iterator, BATCH> heads;
-  std::string key;
-  for (std::size_t batch = first; batch < last; batch += BATCH) {
-    const std::size_t size = std::min(BATCH, last - batch);
-    for (std::size_t i = 0; i < size; ++i) {
-      const RecordedWalk::Entry& entry = recorded.entries[batch + i];
-      paths[i] = text.substr(entry.resolved(), entry.resolvedSize);
-      names[i] = lastComponent(paths[i]);
-      key.assign(names[i]);
-      buckets[i] = nodeCache.bucket(key);
-    }
-    for (std::size_t i = 0; i < size; ++i) {
-      heads[i] = nodeCache.begin(buckets[i]);
-      if (heads[i] != nodeCache.end(buckets[i])) __builtin_prefetch(&*heads[i]);
-    }
-    for (std::size_t i = 0; i < size; ++i) {
-      for (auto record = heads[i]; record != nodeCache.end(buckets[i]); ++record) {
-        if (record->first == names[i]) {
-          known[batch + i].record = &*record;
-          __builtin_prefetch(record->second.path.native().data());
-          break;
-        }
-      }
-    }
-    for (std::size_t i = 0; i < size; ++i) {
-      if (const Record* record = known[batch + i].record) {
-        known[batch + i].atPath = samePath(record->second.path, paths[i]);
-      }
+  auto pathOf = [&](std::size_t i) {
+    const RecordedWalk::Entry& entry = recorded.entries[first + i];
+    return text.substr(entry.resolved(), entry.resolvedSize);
+  };
+  auto nameOf = [&](std::size_t i) { return lastComponent(pathOf(i)); };
+  findInBuckets(
+      nodeCache, last - first, nameOf, [&](std::size_t i) { return nameHash(nameOf(i)); },
+      [&](std::size_t i, const Record& record) {
+        known[first + i].record = &record;
+        __builtin_prefetch(record.second.path.native().data());
+      });
+  // The paths asked for above have come by now.
+  for (std::size_t i = 0; i < last - first; ++i) {
+    if (const Record* record = known[first + i].record) {
+      known[first + i].atPath = samePath(record->second.path, pathOf(i));
     }
   }
 }

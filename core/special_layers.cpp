@@ -99,7 +99,7 @@ void findMembers(const Mpg& connectome, const std::vector<const std::string*>& j
   Wanted wanted{jotlets, {}};
   wanted.keys.reserve(jotlets.size());
   for (std::size_t i = 0; i < jotlets.size(); ++i) {
-    wanted.keys.emplace_back(static_cast<std::uint32_t>(memberHash(*jotlets[i]) >> 32), i);
+    wanted.keys.emplace_back(tagOf(nameHash(*jotlets[i])), i);
   }
   std::sort(wanted.keys.begin(), wanted.keys.end());
   Linked linked;
@@ -140,8 +140,6 @@ std::string chooseBaseAnchor(const Mpg& connectome, const std::string& jotlet) {
   return anchorOf(tally);
 }
 
-namespace {}  // namespace
-
 namespace {
 
 /// A layer written straight into the writer's form, for one that is rebuilt as a whole: names
@@ -149,10 +147,7 @@ namespace {
 /// names' bytes must outlive the builder.
 class LayerBuilder {
  public:
-  explicit LayerBuilder(std::size_t expected) {
-    std::size_t slots = 16;
-    while (slots < expected * 2) slots *= 2;
-    slots_.assign(slots, 0);
+  explicit LayerBuilder(std::size_t expected) : index_(expected) {
     names_.reserve(expected);
     hashes_.reserve(expected);
     links_.reserve(expected);
@@ -160,13 +155,13 @@ class LayerBuilder {
 
   /// The id of a name, given on first sight.
   std::uint32_t intern(std::string_view name) {
-    const std::uint64_t hash = memberHash(name);
-    if (const std::uint32_t id = find(name, hash); id != NONE) return id;
-    if ((names_.size() + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t hash = nameHash(name);
     const auto id = static_cast<std::uint32_t>(names_.size());
+    const std::uint32_t known =
+        index_.findOrInsert(hash, id, [&](std::uint32_t at) { return sameName(names_[at], name); });
+    if (known != NO_ID) return known;
     names_.push_back(name);
     hashes_.push_back(hash);
-    place(id);
     storable_ = storable_ && isStorableName(name);
     return id;
   }
@@ -174,7 +169,7 @@ class LayerBuilder {
   /// Links the names of two ids both ways.
   void link(std::uint32_t a, std::uint32_t b) { links_.emplace_back(a, b); }
 
-  bool has(std::string_view name) const { return find(name, memberHash(name)) != NONE; }
+  bool has(std::string_view name) const { return find(name, nameHash(name)) != NO_ID; }
 
   /// Every name can be stored, so that the layer can be written in the stored form.
   bool storable() const { return storable_; }
@@ -235,32 +230,13 @@ class LayerBuilder {
   }
 
  private:
-  static constexpr std::uint32_t NONE = static_cast<std::uint32_t>(-1);
-
   std::uint32_t find(std::string_view name, std::uint64_t hash) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      const std::uint32_t slot = slots_[i];
-      if (slot == 0) return NONE;
-      if (hashes_[slot - 1] == hash && names_[slot - 1] == name) return slot - 1;
-    }
-  }
-
-  void place(std::uint32_t id) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hashes_[id] & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = id + 1;
-  }
-
-  void grow() {
-    slots_.assign(slots_.size() * 2, 0);
-    for (std::uint32_t id = 0; id < names_.size(); ++id) place(id);
+    return index_.find(hash, [&](std::uint32_t id) { return sameName(names_[id], name); });
   }
 
   std::vector<std::string_view> names_;
   std::vector<std::uint64_t> hashes_;
-  std::vector<std::uint32_t> slots_;  // an open-addressed table of ids + 1; 0 is empty
+  IdIndex index_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> links_;
   bool storable_ = true;
 };

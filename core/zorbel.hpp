@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/hash_index.hpp"
+
 namespace Zorbel {
 
 namespace fs = std::filesystem;
@@ -210,17 +212,6 @@ struct JotletEntry {
   bool operator==(const JotletEntry&) const = default;
 };
 
-/// Hashes names and views of them alike, so that lookups need no string of their own.
-struct NameHash {
-  using is_transparent = void;
-  // Deliberately not noexcept: the standard library then keeps each node's hash beside it, as it
-  // does for std::hash<std::string>, so that walking a bucket, adding to one or growing the
-  // table never hashes a stored name again.
-  std::size_t operator()(std::string_view name) const {
-    return std::hash<std::string_view>{}(name);
-  }
-};
-
 /// Every known jotlet by name, used like a hash map and looked up by `std::string_view` as well.
 /// While a journal is open (a command's transaction), every access that may change a record
 /// first keeps what the record was, or that it was absent, so that the whole can be rolled back
@@ -377,14 +368,11 @@ NameSet adjacencyNeighbours(const Adjacency& layer, const std::string& jotlet);
 /// only are made links both ways. Answers how many such arcs were completed.
 std::size_t parseLayerText(Adjacency& layer, std::string_view text);
 
-/// The hash under which a stored layer lists its members.
-std::uint64_t memberHash(std::string_view name);
-
 /// A layer file as it was read, kept until the layer is changed: it is parsed when first
 /// used, and written back as it is while the layer stays untouched.
 struct StoredLayer {
   std::string bytes;                   ///< the file's content, in the writer's form
-  std::vector<std::uint32_t> members;  ///< sorted high halves of the members' hashes
+  std::vector<std::uint32_t> members;  ///< sorted tags of the members' hashes
   std::vector<std::uint32_t> lines;    ///< where each member's line starts, in members' order
   bool parsed = false;                 ///< the layer's Adjacency holds the links already
 };

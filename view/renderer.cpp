@@ -131,55 +131,18 @@ void collectRows(std::map<std::string, FocusEntry>& entries, RenderBuffers& rows
   rows.finish();
 }
 
-/// Asks for the memory of a value ahead of its use: the cache lines of its first 64 bytes,
-/// which hold what the renderer reads of a key and its value.
-template <typename Value>
-void prefetch(const Value& value) {
-  constexpr std::size_t READ = sizeof(Value) < 64 ? sizeof(Value) : 64;
-  const char* start = reinterpret_cast<const char*>(&value);
-  __builtin_prefetch(start);
-  __builtin_prefetch(start + READ - 1);
-}
-
 /// Calls found with each row and the value of its name in a hash map, for the rows whose names
-/// the map holds. Each batch of rows is done in stages: the buckets of all, then their first
-/// nodes prefetched, then the nodes compared; so the cache misses overlap instead of coming one
-/// after the other. Each row's name is hashed once a frame for every map: its bucket is
-/// first looked for where the standard library here puts it, the hash modulo the bucket count;
-/// a name not found there is looked up through the map's own bucket().
-template <typename Map, typename Found>
-void findEach(const Map& map, RenderBuffers& rows, Found found) {
-  if (map.empty()) return;
-  const std::vector<std::size_t>& hashes = rows.standardHashes();
-  const std::size_t bucketCount = map.bucket_count();
-  std::array<std::size_t, BATCH> buckets;
-  std::array<typename Map::const_local_iterator, BATCH> heads;
-  auto search = [&](std::size_t bucket, std::string_view name, std::uint32_t row) {
-    for (auto member = map.begin(bucket); member != map.end(bucket); ++member) {
-      if (RenderDetail::sameName(member->first, name)) {
-        found(row, member->second);
-        return true;
-      }
-    }
-    return false;
-  };
-  const std::size_t count = rows.rows();
-  for (std::size_t batch = 0; batch < count; batch += BATCH) {
-    const std::size_t size = std::min(BATCH, count - batch);
-    for (std::size_t i = 0; i < size; ++i) buckets[i] = hashes[batch + i] % bucketCount;
-    for (std::size_t i = 0; i < size; ++i) {
-      heads[i] = map.begin(buckets[i]);
-      if (heads[i] != map.end(buckets[i])) prefetch(*heads[i]);
-    }
-    for (std::size_t i = 0; i < size; ++i) {
-      const auto row = static_cast<std::uint32_t>(batch + i);
-      const std::string_view name = rows.nameOf(row);
-      if (search(buckets[i], name, row)) continue;
-      rows.key.assign(name);
-      const std::size_t bucket = map.bucket(rows.key);
-      if (bucket != buckets[i]) search(bucket, name, row);
-    }
-  }
+/// the map holds, in batches (findInBuckets); hashes holds each row's hash under the map's own
+/// hash function.
+template <typename Map, typename Hashes, typename Found>
+void findEach(const Map& map, const Hashes& hashes, RenderBuffers& rows, Found found) {
+  Zorbel::findInBuckets(
+      map, rows.rows(),
+      [&](std::size_t row) { return rows.nameOf(static_cast<std::uint32_t>(row)); },
+      [&](std::size_t row) { return static_cast<std::size_t>(hashes[row]); },
+      [&](std::size_t row, const auto& entry) {
+        found(static_cast<std::uint32_t>(row), entry.second);
+      });
 }
 
 /// The rows in the order of the high halves of their member hashes, made once per frame for
@@ -188,7 +151,7 @@ void sortByMemberKey(RenderBuffers& rows) {
   if (rows.keysSorted) return;
   rows.byKey.resize(rows.rows());
   for (std::uint32_t row = 0; row < rows.rows(); ++row) {
-    const std::uint64_t key = Zorbel::memberHash(rows.nameOf(row)) >> 32;
+    const std::uint64_t key = Zorbel::tagOf(rows.hashes[row]);
     rows.byKey[row] = key << 32 | row;
   }
   std::sort(rows.byKey.begin(), rows.byKey.end());
@@ -220,7 +183,7 @@ void findLines(const Zorbel::StoredLayer& stored, RenderBuffers& rows, std::stri
     }
   } else {
     for (std::uint32_t row = 0; row < count; ++row) {
-      const auto key = static_cast<std::uint32_t>(Zorbel::memberHash(rows.nameOf(row)) >> 32);
+      const std::uint32_t key = Zorbel::tagOf(rows.hashes[row]);
       const auto [from, to] = std::equal_range(members.begin(), members.end(), key);
       rows.lineFirst[row] = static_cast<std::uint32_t>(from - members.begin());
       rows.lineLast[row] = static_cast<std::uint32_t>(to - members.begin());
@@ -259,7 +222,7 @@ void readSets(RenderBuffers& rows, std::size_t first) {
     chain.at = rows.firstLink[nextRow];
     chain.read = chain.out = rows.linkStart[first + nextRow];
     chain.end = rows.linkStart[first + nextRow + 1];
-    prefetch(*chain.at);
+    Zorbel::prefetchObject(*chain.at);
     ++nextRow;
     return true;
   };
@@ -275,11 +238,11 @@ void readSets(RenderBuffers& rows, std::size_t first) {
       }
       if (chain.read < chain.end) {
         chain.name = *chain.at;
-        chain.hash = RenderDetail::hashOf(chain.name);
-        prefetch(*rows.firstSlot(chain.hash));
+        chain.hash = Zorbel::nameHash(chain.name);
+        Zorbel::prefetchObject(*rows.firstSlot(chain.hash));
         if (++chain.read < chain.end) {
           ++chain.at;
-          prefetch(*chain.at);
+          Zorbel::prefetchObject(*chain.at);
         }
       } else if (!startChain(chain)) {
         chain = chains.back();
@@ -318,10 +281,11 @@ void gatherLinks(RenderBuffers& rows) {
             static_cast<std::uint32_t>(std::count(line.begin(), line.end(), ','));
       }
     } else if (adjacency) {
-      findEach(*adjacency, rows, [&](std::uint32_t row, const Zorbel::NameSet& links) {
-        rows.linkStart[first + row + 1] = static_cast<std::uint32_t>(links.size());
-        if (!links.empty()) rows.firstLink[row] = links.begin();
-      });
+      findEach(*adjacency, rows.standardHashes(), rows,
+               [&](std::uint32_t row, const Zorbel::NameSet& links) {
+                 rows.linkStart[first + row + 1] = static_cast<std::uint32_t>(links.size());
+                 if (!links.empty()) rows.firstLink[row] = links.begin();
+               });
     }
     // The layer's ranges follow the previous layer's.
     for (std::size_t pair = first; pair < first + count; ++pair) {
@@ -378,9 +342,9 @@ void ReplDisplayController::renderView(ViewFocus& focus,
   }
   auto recordRows = [&] {
     collectRows(focus.entries, rows);
-    findEach(nodeCache, rows, [&](std::uint32_t row, const Zorbel::JotletEntry& record) {
-      rows.records[row] = &record;
-    });
+    findEach(
+        nodeCache, rows.hashes, rows,
+        [&](std::uint32_t row, const Zorbel::JotletEntry& record) { rows.records[row] = &record; });
   };
   recordRows();
   if (std::find(rows.records.begin(), rows.records.end(), nullptr) != rows.records.end()) {

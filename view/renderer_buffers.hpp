@@ -15,42 +15,6 @@
 
 namespace RenderDetail {
 
-/// A multiplicative hash over eight bytes at a time, its high half folded into the low bits
-/// that choose a slot.
-inline std::uint64_t hashOf(std::string_view name) {
-  constexpr std::uint64_t MULTIPLIER = 0x9E3779B97F4A7C15ull;
-  std::uint64_t hash = name.size() * MULTIPLIER;
-  const char* byte = name.data();
-  std::size_t left = name.size();
-  for (; left >= 8; left -= 8, byte += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, byte, 8);
-    hash = (hash ^ word) * MULTIPLIER;
-    hash ^= hash >> 29;
-  }
-  if (left > 0) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, byte, left);
-    hash = (hash ^ word) * MULTIPLIER;
-    hash ^= hash >> 29;
-  }
-  return hash ^ (hash >> 32);
-}
-
-/// Whether two names are equal: short ones by two overlapping words, without a call.
-inline bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.size() >= 8 && a.size() <= 16) {
-    std::uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a.data(), 8);
-    std::memcpy(&b0, b.data(), 8);
-    std::memcpy(&a1, a.data() + a.size() - 8, 8);
-    std::memcpy(&b1, b.data() + b.size() - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  return a == b;
-}
-
 /// The empty layer name: the link of a row no link reached, and no branch line.
 inline const std::string NO_LAYER_NAME;
 
@@ -83,13 +47,10 @@ struct RenderBuffers {
   std::vector<char> above;
   std::vector<char> selected;
 
-  /// Slots of the index: the high half of the name's hash and the row plus one (0: empty).
-  struct Slot {
-    std::uint32_t tag = 0;
-    std::uint32_t row = 0;
-  };
-  std::vector<Slot> slots;
-  std::size_t mask = 0;
+  /// By row, the hash of its name.
+  std::vector<std::uint64_t> hashes;
+  /// The rows by name.
+  Zorbel::IdIndex index;
 
   std::vector<const std::string*> visibleNames;  ///< by visible layer; 0 is the empty name
   std::vector<const Zorbel::Adjacency*> layers;  ///< by visible layer; null for 0 and gone ones
@@ -139,7 +100,7 @@ struct RenderBuffers {
   };
   std::vector<Chain> chains;
 
-  static constexpr std::uint32_t NONE = UINT32_MAX;
+  static constexpr std::uint32_t NONE = Zorbel::NO_ID;
 
   std::size_t rows() const { return nodes.size(); }
   std::string_view nameOf(std::uint32_t row) const {
@@ -173,33 +134,21 @@ struct RenderBuffers {
     visited.assign(count, false);
     above.assign(count, true);
     selected.assign(count, false);
-    // At most two thirds full: probes stay short and the table small enough to stay cached.
-    std::size_t size = 16;
-    while (size < count + count / 2) size *= 2;
-    mask = size - 1;
-    slots.assign(size, Slot{});
+    hashes.resize(count);
+    index.reset(count);
     for (std::uint32_t row = 0; row < count; ++row) {
-      const std::uint64_t hash = RenderDetail::hashOf(nameOf(row));
-      std::size_t i = hash & mask;
-      while (slots[i].row) i = (i + 1) & mask;
-      slots[i] = {static_cast<std::uint32_t>(hash >> 32), row + 1};
+      hashes[row] = Zorbel::nameHash(nameOf(row));
+      index.insertWithinRoom(hashes[row], row);
     }
   }
 
   /// The row of that name; NONE when it is not shown.
-  std::uint32_t find(std::string_view name) const { return find(name, RenderDetail::hashOf(name)); }
+  std::uint32_t find(std::string_view name) const { return find(name, Zorbel::nameHash(name)); }
   /// The slot where the search for a name of that hash starts, to be prefetched early.
-  const Slot* firstSlot(std::uint64_t hash) const { return &slots[hash & mask]; }
+  const Zorbel::IdIndex::Slot* firstSlot(std::uint64_t hash) const { return index.firstSlot(hash); }
   /// find, for a name whose hash is known.
   std::uint32_t find(std::string_view name, std::uint64_t hash) const {
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots[i];
-      if (!slot.row) return NONE;
-      if (slot.tag == tag && RenderDetail::sameName(nameOf(slot.row - 1), name)) {
-        return slot.row - 1;
-      }
-    }
+    return index.find(hash, [&](std::uint32_t row) { return Zorbel::sameName(nameOf(row), name); });
   }
 
   /// The visible layers by number, in the layermask's order, with the layers they name.

@@ -19,35 +19,31 @@
 
 namespace Zorbel {
 
-/// Two different names of 16 printable bytes with one `std::hash<std::string_view>` value.
-/// The standard library's string hash (MurmurHash2-64A) mixes 8 bytes at a time into its state
-/// by steps that can each be undone, so the second half of the second name is the block that
-/// brings the state after its first half to the state the first name has there.
+/// Two different names of 16 printable bytes with one `nameHash` value. The hash mixes 8 bytes
+/// at a time into its state by steps that can each be undone, so the second half of the second
+/// name is the block that brings the state after its first half to the state the first name has
+/// there.
 inline std::pair<std::string, std::string> namesOfOneHash() {
   using u64 = std::uint64_t;
-  constexpr u64 MUL = (u64{0xc6a4a793} << 32) + 0x5bd1e995;
-  constexpr u64 SEED = 0xc70f6907;
-  u64 inverse = MUL;  // Newton's steps: each doubles the correct low bits
-  for (int i = 0; i < 6; ++i) inverse *= 2 - MUL * inverse;
-  auto shiftMix = [](u64 v) { return v ^ (v >> 47); };  // its own inverse
-  auto mix = [&](u64 block) { return shiftMix(block * MUL) * MUL; };
-  auto unmix = [&](u64 mixed) { return shiftMix(mixed * inverse) * inverse; };
+  u64 inverse = HASH_MULTIPLIER;  // Newton's steps: each doubles the correct low bits
+  for (int i = 0; i < 6; ++i) inverse *= 2 - HASH_MULTIPLIER * inverse;
+  // The step's shift, undone: x ^ (x >> 29) taken back by two more shifts.
+  auto unshift = [](u64 v) { return v ^ (v >> 29) ^ (v >> 58); };
   auto block = [](const std::string& name, std::size_t at) {
     u64 value;
     std::memcpy(&value, name.data() + at, sizeof value);
     return value;
   };
   const std::string first = "one-hash-name-00";
-  const u64 start = SEED ^ (first.size() * MUL);
-  const u64 state = (start ^ mix(block(first, 0))) * MUL;
-  const u64 wanted = state ^ mix(block(first, 8));
+  const u64 start = first.size() * HASH_MULTIPLIER;
+  const u64 wanted = hashStep(hashStep(start, block(first, 0)), block(first, 8));
   for (unsigned attempt = 1;; ++attempt) {
     std::string second(16, ' ');
     char half[9];
     std::snprintf(half, sizeof half, "%08x", attempt);
     std::memcpy(second.data(), half, 8);
-    const u64 otherState = (start ^ mix(block(second, 0))) * MUL;
-    const u64 tail = unmix(wanted ^ otherState);
+    const u64 otherState = hashStep(start, block(second, 0));
+    const u64 tail = (unshift(wanted) * inverse) ^ otherState;
     std::memcpy(second.data() + 8, &tail, sizeof tail);
     bool printable = true;
     for (std::size_t i = 8; i < second.size(); ++i) {

@@ -477,7 +477,7 @@ TEST_F(StoreTest, HandMadeLayerFilesGiveTheSameLayersAndSavesAsACompleteLoad) {
 TEST(NamesOfOneHash, DifferAndShareTheirHash) {
   const auto [one, other] = namesOfOneHash();
   EXPECT_NE(one, other);
-  EXPECT_EQ(memberHash(one), memberHash(other));
+  EXPECT_EQ(nameHash(one), nameHash(other));
   EXPECT_TRUE(isStorableName(one) && isStorableName(other));
 }
 

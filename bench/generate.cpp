@@ -238,11 +238,11 @@ bool generateStore(const fs::path& dir, std::size_t records, std::size_t layers,
 std::size_t countLinks(const Zorbel::Mpg& connectome) {
   std::size_t ends = 0;
   std::size_t selfLinks = 0;
-  for (const auto& [_, adjacency] : connectome.layers) {
-    for (const auto& [member, linked] : adjacency) {
+  for (const auto& [_, layer] : connectome.layers) {
+    layer.forEachMemberLinks([&](std::string_view member, const Zorbel::Neighbours& linked) {
       ends += linked.size();
-      selfLinks += linked.count(member);
-    }
+      linked.forEach([&](std::string_view other) { selfLinks += other == member; });
+    });
   }
   return (ends + selfLinks) / 2;
 }

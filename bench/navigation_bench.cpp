@@ -95,17 +95,18 @@ std::int64_t linksFrom(const Mpg& connectome, const NameSet& jotlets, bool hidde
   for (const auto& [name, layer] : connectome.layers) {
     if (!hiddenToo && name.front() == '.') continue;
     for (const auto& jotlet : jotlets) {
-      auto found = layer.find(jotlet);
-      if (found != layer.end()) links += static_cast<std::int64_t>(found->second.size());
+      links += static_cast<std::int64_t>(layer.neighboursOf(jotlet).size());
     }
   }
   return links;
 }
 
 // Every link is seen once from each end while the search expands the whole layer.
-std::int64_t linksOfLayer(const Adjacency& layer) {
+std::int64_t linksOfLayer(const Zorbel::Layer& layer) {
   std::int64_t links = 0;
-  for (const auto& [_, linked] : layer) links += static_cast<std::int64_t>(linked.size());
+  layer.forEachMemberLinks([&](std::string_view, const Zorbel::Neighbours& linked) {
+    links += static_cast<std::int64_t>(linked.size());
+  });
   return links;
 }
 

@@ -25,11 +25,16 @@ ResultCode anchorToOrigin(Mpg& connectome, const std::string& jotlet, const std:
     connectome.link(ORIGIN, jotlet, META);
     return SUCCESS;
   }
-  std::size_t links = 0;
-  for (const auto& [name, linked] : std::as_const(connectome).linksByLayer(jotlet)) {
-    links += linked.size();
+  // Only whether the count of its links over every layer is zero matters, so the layers are
+  // asked until one holds a link of it.
+  bool linked = false;
+  for (const auto& [_, links] : connectome.layers) {
+    if (!links.neighboursOf(jotlet).empty()) {
+      linked = true;
+      break;
+    }
   }
-  if (links == 0) {
+  if (!linked) {
     if (!connectome.hasLayer(BASE)) return MISSING_LAYER;
     connectome.link(jotlet, ORIGIN, BASE);
   }
@@ -41,15 +46,16 @@ namespace {
 // Copies one layer's links into another; the member side named like the source may be renamed.
 void copyLinks(Mpg& connectome, const std::string& source, const std::string& target,
                const std::string* renamedMember) {
-  // Read through the const table, so that reading leaves the source layer untouched.
-  const LayerTable& layers = connectome.layers;
-  auto found = layers.find(source);
-  if (found == layers.end()) return;
-  // A copy, since source and target may be one layer and linking changes the target's maps.
-  const Adjacency links = found->second;
-  for (const auto& [member, linked] : links) {
+  const Layer* found = connectome.layers.read(source);
+  if (!found) return;
+  // A copy, since source and target may be one layer and linking changes the target.
+  std::vector<std::pair<std::string, std::string>> links;
+  found->forEachMemberLinks([&](std::string_view member, const Neighbours& linked) {
+    linked.forEach([&](std::string_view other) { links.emplace_back(member, other); });
+  });
+  for (const auto& [member, other] : links) {
     const std::string& from = renamedMember && member == source ? *renamedMember : member;
-    for (const auto& other : linked) connectome.link(from, other, target);
+    connectome.link(from, other, target);
   }
 }
 

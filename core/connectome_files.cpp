@@ -35,40 +35,45 @@ std::uint64_t quickHash(std::string_view name) {
   return hash ^ (hash >> 32);
 }
 
+/// Whether the member's neighbours hold the name.
+bool linksTo(const Layer& layer, std::string_view member, std::string_view name) {
+  bool found = false;
+  layer.forEachNeighbour(member, [&](std::string_view linked) { found = found || linked == name; });
+  return found;
+}
+
 /// Writes a line for the far end of every arc that only one end of the layer holds, as the
 /// loader would complete it; answers how many.
-std::size_t completeOneWayLines(TextOut& text, const Adjacency& adjacency) {
+std::size_t completeOneWayLines(TextOut& text, const Layer& layer) {
   std::size_t completed = 0;
-  for (const auto& [member, links] : adjacency) {
-    if (!isStorableName(member)) continue;
-    for (const auto& linked : links) {
-      if (linked == member || !isStorableName(linked)) continue;
-      auto other = adjacency.find(linked);
-      if (other != adjacency.end() && other->second.count(member)) continue;
+  layer.forEachMemberLinks([&](std::string_view member, const Neighbours& links) {
+    if (!isStorableName(member)) return;
+    links.forEach([&](std::string_view linked) {
+      if (linked == member || !isStorableName(linked)) return;
+      if (linksTo(layer, linked, member)) return;
       text += linked;
       text += ',';
       text += member;
       text += '\n';
       ++completed;
-    }
-  }
+    });
+  });
   return completed;
 }
 
 /// The text of a layer file; members whose names the format cannot hold are left out. Every
 /// link goes on the lines of both its ends: an arc that only one end holds (which no primitive
 /// makes) is completed by a line of the other end's, and noted.
-void layerText(TextOut& text, const Adjacency& adjacency, const std::string& layer,
-               ReportTo report) {
+void layerText(TextOut& text, const Layer& layer, const std::string& name, ReportTo report) {
   std::size_t leftOut = 0;
   // The arcs as written and reversed, summed: equal when every arc was written both ways, so
   // that only a layer that holds a one-way arc is searched for it.
   std::uint64_t forward = 0;
   std::uint64_t backward = 0;
-  for (const auto& [member, links] : adjacency) {
+  layer.forEachMemberLinks([&](std::string_view member, const Neighbours& links) {
     if (!isStorableName(member)) {
       ++leftOut;
-      continue;
+      return;
     }
     // Each arc a-b counts h(a) * g(b) one way and h(b) * g(a) the other, with g a second,
     // nonlinear function of h; summed per line first, which needs two products a line.
@@ -76,26 +81,26 @@ void layerText(TextOut& text, const Adjacency& adjacency, const std::string& lay
     std::uint64_t sumOfH = 0;
     std::uint64_t sumOfG = 0;
     text += member;
-    for (const auto& linked : links) {
-      if (!isStorableName(linked)) continue;
+    links.forEach([&](std::string_view linked) {
+      if (!isStorableName(linked)) return;
       text += ',';
       text += linked;
       const std::uint64_t to = quickHash(linked);
       sumOfH += to;
       sumOfG += to ^ (to >> 29);
-    }
+    });
     forward += from * sumOfG;
     backward += (from ^ (from >> 29)) * sumOfH;
     text += '\n';
-  }
+  });
   if (forward != backward) {
-    const std::size_t completed = completeOneWayLines(text, adjacency);
+    const std::size_t completed = completeOneWayLines(text, layer);
     report.note("completed " + counted(completed, "one-way link", "one-way links") + " of layer " +
-                quotedText(layer));
+                quotedText(name));
   }
   if (leftOut > 0) {
     report.note("left out " + counted(leftOut, "name", "names") +
-                " that cannot be stored from layer " + quotedText(layer));
+                " that cannot be stored from layer " + quotedText(name));
   }
 }
 
@@ -148,7 +153,9 @@ std::error_code readLayerFile(const fs::path& layerFile, std::string& text) {
 /// Restores a layer (already added) from the text of its file.
 ResultCode restoreLayer(Mpg& connectome, const std::string& name, std::string_view text,
                         ReportTo report) {
-  std::size_t completed = parseLayerText(connectome.layers.at(name), text);
+  Adjacency links;
+  std::size_t completed = parseLayerText(links, text);
+  connectome.layers.put(name, links);
   if (completed > 0) {
     report.note("completed " + counted(completed, "one-way link", "one-way links") + " in " +
                 quotedPath(CONNECTOME_DIR / name));
@@ -339,10 +346,10 @@ ResultCode writeConnectomeLayer(const Mpg& connectome, const fs::path& workingDi
   if (!layerIsStorable(layer, report)) return SUCCESS;
   const fs::path target = workingDir / CONNECTOME_DIR / layer;
   std::error_code ec = replaceFileFrom(target, workingDir / LAYER_TEMP_PATH, [&](TextOut& out) {
-    if (const std::string* stored = connectome.layers.storedBytes(layer)) {
+    if (const std::string* stored = connectome.layers.fileBytes(layer)) {
       out += *stored;  // untouched since it was read
-    } else if (auto found = connectome.layers.find(layer); found != connectome.layers.end()) {
-      layerText(out, found->second, layer, report);
+    } else if (const Layer* found = connectome.layers.read(layer)) {
+      layerText(out, *found, layer, report);
     }
   });
   if (ec) {

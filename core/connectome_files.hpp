@@ -22,7 +22,7 @@ ResultCode writeConnectomeLayer(const Mpg& connectome, const fs::path& workingDi
 /// Loads every layer file. 0 loaded; 9 not initialised, no connectome directory, or a layer
 /// file that cannot be read (named in the report). Restores the directory from a complete copy
 /// that an interrupted save left beside it. SESSION keeps each layer file in the writer's form
-/// as its bytes, parsed when the layer is first used (see LayerTable); other files are parsed
+/// as its bytes, parsed only when the layer is first changed (see Layer); other files are parsed
 /// at once.
 ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, ReportTo report = {},
                           LoadMode mode = LoadMode::COMPLETE);
@@ -35,8 +35,7 @@ ResultCode parseConnectomeLine(Mpg& connectome, const std::string& layer, const 
 
 /// The text of one layer's file, for the save; members whose names the format cannot hold are
 /// left out, with a note.
-void layerText(TextOut& text, const Adjacency& adjacency, const std::string& layer,
-               ReportTo report);
+void layerText(TextOut& text, const Layer& layer, const std::string& name, ReportTo report);
 /// A layer's name can be a file name of the connectome directory; a note says why not.
 bool layerIsStorable(const std::string& layer, ReportTo report);
 

@@ -111,22 +111,19 @@ void LayerEditor::undoTo(std::size_t mark) noexcept {
   }
 }
 
-/// What a layer was when the journal was opened, kept at its first change.
+/// What a layer was when the journal was opened, kept at its first change. The layer's own node
+/// stays the one in the table, or waits in spare once it went; changes made to it are recorded
+/// in changes, and a replacement of its content keeps the content it replaced in before.
 struct LayerTable::Kept {
-  bool present = false;  ///< the layer existed
-  bool inSpare = false;  ///< spare holds the layer as it was: it went before anything changed it
-  bool copied = false;   ///< links holds the layer as it was once changes were recorded
-  Adjacency links;
-  /// Its stored form then, when it had one: parsed by the first change, so that the layer's
-  /// links say the same as its bytes, which a save writes back once the links are back.
-  StoredMap::node_type stored;
-  Map::node_type spare;              ///< the layer's own node, from when it went
-  std::vector<LayerChange> changes;  ///< what the primitives changed before any copy, in order
+  bool present = false;   ///< the layer existed
+  bool fileForm = false;  ///< its bytes were then the file's form
+  bool replaced = false;  ///< before holds its content from before a replacement
+  Layer before;
+  Table::node_type spare;            ///< the layer's own node, from when it went
+  std::vector<LayerChange> changes;  ///< what the primitives changed in it, in order
 
-  /// The table still holds the layer's own node, changed only in ways kept here.
-  bool ownNodeInTable() const { return present && !inSpare && spare.empty(); }
-  /// The layer's changes must be recorded or copied: nothing else brings it back.
-  bool needsKeeping() const { return ownNodeInTable() && !copied; }
+  /// The table holds the layer's own node with the content it had, changed only as recorded.
+  bool recordsChanges() const { return present && spare.empty() && !replaced; }
 };
 
 struct LayerTable::Journal {
@@ -134,21 +131,25 @@ struct LayerTable::Journal {
 };
 
 LayerTable::LayerTable() = default;
-LayerTable::LayerTable(Map layers) : map_(std::move(layers)) {}
-LayerTable::LayerTable(std::initializer_list<value_type> layers) : map_(layers) {}
-LayerTable::LayerTable(const LayerTable& other) : map_(other.map_), stored_(other.stored_) {}
+
+LayerTable::LayerTable(const Map& layers) {
+  layers_.reserve(layers.size());
+  for (const auto& [name, links] : layers) layers_.try_emplace(name, Layer::fromLinks(links));
+}
+
+LayerTable::LayerTable(std::initializer_list<Map::value_type> layers) : LayerTable(Map(layers)) {}
+
+LayerTable::LayerTable(const LayerTable& other) : layers_(other.layers_) {}
+
 LayerTable::LayerTable(LayerTable&& other) noexcept
-    : map_(std::move(other.map_)),
-      stored_(std::move(other.stored_)),
-      journal_(std::move(other.journal_)) {}
+    : layers_(std::move(other.layers_)), journal_(std::move(other.journal_)) {}
 
 LayerTable& LayerTable::operator=(const LayerTable& other) {
   if (this == &other) return *this;
   if (journal_) {
-    replaceAll(other.map_, other.stored_);
+    replaceAll(other.layers_);
   } else {
-    map_ = other.map_;
-    stored_ = other.stored_;
+    layers_ = other.layers_;
   }
   return *this;
 }
@@ -156,152 +157,137 @@ LayerTable& LayerTable::operator=(const LayerTable& other) {
 LayerTable& LayerTable::operator=(LayerTable&& other) {
   if (this == &other) return *this;
   if (journal_) {
-    replaceAll(other.map_, other.stored_);
+    replaceAll(other.layers_);
   } else {
-    map_ = std::move(other.map_);
-    stored_ = std::move(other.stored_);
+    layers_ = std::move(other.layers_);
   }
   return *this;
 }
 
-LayerTable& LayerTable::operator=(Map layers) {
+LayerTable& LayerTable::operator=(const Map& layers) {
+  Table table;
+  table.reserve(layers.size());
+  for (const auto& [name, links] : layers) table.try_emplace(name, Layer::fromLinks(links));
   if (journal_) {
-    replaceAll(layers, {});
-    return *this;
+    replaceAll(table);
+  } else {
+    layers_ = std::move(table);
   }
-  map_ = std::move(layers);
-  stored_.clear();
   return *this;
 }
 
 LayerTable::~LayerTable() = default;
 
-LayerTable::Kept& LayerTable::keep(const std::string& name, bool copyLinks, bool* firstKept) {
+const Layer* LayerTable::read(const std::string& name) const {
+  auto found = layers_.find(name);
+  return found == layers_.end() ? nullptr : &found->second;
+}
+
+const std::string* LayerTable::fileBytes(const std::string& name) const {
+  const Layer* layer = read(name);
+  return layer ? layer->fileBytes() : nullptr;
+}
+
+LayerTable::operator Map() const {
+  Map layers;
+  layers.reserve(layers_.size());
+  for (const auto& [name, layer] : layers_) layers.emplace(name, layer.toAdjacency());
+  return layers;
+}
+
+bool operator==(const LayerTable& a, const LayerTable& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [name, layer] : a.layers_) {
+    const Layer* other = b.read(name);
+    if (!other || !(layer == *other)) return false;
+  }
+  return true;
+}
+
+bool operator==(const LayerTable& a, const LayerTable::Map& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [name, links] : b) {
+    const Layer* layer = a.read(name);
+    if (!layer || !(*layer == links)) return false;
+  }
+  return true;
+}
+
+LayerTable::Kept* LayerTable::keep(const std::string& name) {
+  if (!journal_) return nullptr;
+  faultPoint();
   auto [at, first] = journal_->kept.try_emplace(name);
   Kept& kept = at->second;
-  if (firstKept) *firstKept = first;
   if (first) {
-    auto found = map_.find(name);
-    if (found == map_.end()) return kept;
-    kept.present = true;
-    if (auto stored = stored_.find(name); stored != stored_.end()) {
-      kept.stored = stored_.extract(stored);
+    if (const Layer* layer = read(name)) {
+      kept.present = true;
+      kept.fileForm = layer->fileForm_;
     }
   }
-  // Whoever changes a layer through the table's own face may change anything: it is copied as
-  // it is now, after the changes recorded so far.
-  if (copyLinks && kept.needsKeeping()) {
-    try {
-      kept.links = map_.at(name);
-    } catch (...) {
-      kept.links.clear();
-      if (first) journal_->kept.erase(at);
-      throw;
-    }
-    kept.copied = true;
-  }
-  return kept;
+  return &kept;
 }
 
-std::vector<LayerChange>* LayerTable::edit(const std::string& name, Adjacency*& layer) {
-  // A missing layer throws out_of_range here, before anything changes.
-  layer = &map_.at(name);
-  auto stored = stored_.find(name);
-  if (stored != stored_.end() && !stored->second.parsed) parse(name, stored->second);
-  Kept* kept = nullptr;
-  if (journal_) {
-    faultPoint();
-    kept = &keep(name, false);
-  }
-  // A stored form left now is not the layer as it was (that one went into the journal).
-  stored = stored_.find(name);
-  if (stored != stored_.end()) stored_.erase(stored);
-  return kept && kept->needsKeeping() ? &kept->changes : nullptr;
+bool LayerTable::add(const std::string& name) {
+  if (layers_.count(name)) return false;
+  keep(name);
+  layers_.try_emplace(name);
+  return true;
 }
 
-void LayerTable::put(const std::string& name, Adjacency layer) {
-  faultPoint();
-  Kept* kept = journal_ ? &keep(name, false) : nullptr;
-  auto found = map_.try_emplace(name).first;
-  // Replaced whole, the links as they are now go into the journal rather than being copied (an
-  // unparsed layer's are none, and its stored form goes with them).
-  if (kept && kept->needsKeeping()) {
-    kept->links.swap(found->second);
-    kept->copied = true;
-  }
-  found->second.swap(layer);
-  stored_.erase(name);
+bool LayerTable::addStored(const std::string& name, StoredLayer stored) {
+  if (layers_.count(name)) return false;
+  keep(name);
+  layers_.try_emplace(name, Layer(std::move(stored)));
+  return true;
 }
 
-void LayerTable::putStored(const std::string& name, StoredLayer stored) {
-  faultPoint();
-  // Everything that may fail comes first: the node of the stored form and room for it.
-  StoredMap holder;
-  holder.try_emplace(name, std::move(stored));
-  StoredMap::node_type node = holder.extract(holder.begin());
-  node.mapped().parsed = false;
-  roomInTable(stored_);
-  Kept* kept = journal_ ? &keep(name, false) : nullptr;
-  auto found = map_.try_emplace(name).first;
-  if (kept && kept->needsKeeping()) {
-    kept->links.swap(found->second);
-    kept->copied = true;
+void LayerTable::put(const std::string& name, Layer layer) {
+  Kept* kept = keep(name);
+  // Room for the name first: what follows cannot fail.
+  auto found = layers_.try_emplace(name).first;
+  if (kept && kept->recordsChanges()) {
+    kept->before = std::move(found->second);
+    kept->replaced = true;
   }
-  found->second.clear();
-  stored_.erase(name);
-  stored_.insert(std::move(node));
+  found->second = std::move(layer);
 }
 
 LayerTable::size_type LayerTable::erase(const std::string& name) {
-  auto found = map_.find(name);
-  if (found == map_.end()) return 0;
-  if (!journal_) {
-    stored_.erase(name);
-    map_.erase(found);
-    return 1;
+  auto found = layers_.find(name);
+  if (found == layers_.end()) return 0;
+  Kept* kept = keep(name);
+  // The layer's own node is kept whole; a node made since goes.
+  if (kept && kept->present && kept->spare.empty()) {
+    kept->spare = layers_.extract(found);
+  } else {
+    layers_.erase(found);
   }
-  faultPoint();
-  auto [at, first] = journal_->kept.try_emplace(name);
-  Kept& kept = at->second;
-  // The name may be a key of the node taken out below, so every use of it comes first.
-  auto stored = stored_.find(name);
-  if (first) {
-    // Untouched until now: the layer itself is kept, whole.
-    kept.present = true;
-    kept.inSpare = true;
-    if (stored != stored_.end()) kept.stored = stored_.extract(stored);
-    kept.spare = map_.extract(found);
-    return 1;
-  }
-  if (stored != stored_.end()) stored_.erase(stored);
-  Map::node_type node = map_.extract(found);
-  if (kept.ownNodeInTable()) kept.spare = std::move(node);
   return 1;
 }
 
 void LayerTable::clear() {
   if (!journal_) {
-    map_.clear();
-    stored_.clear();
+    layers_.clear();
     return;
   }
-  while (!map_.empty()) {
-    const std::string name = map_.begin()->first;
+  while (!layers_.empty()) {
+    const std::string name = layers_.begin()->first;
     erase(name);
   }
 }
 
-void LayerTable::replaceAll(const Map& layers, const StoredMap& stored) {
-  // Layer by layer, so that the journal keeps each and the tables never shrink.
+void LayerTable::replaceAll(const Table& layers) {
+  // Layer by layer, so that the journal keeps each and the table never shrinks.
   clear();
-  for (const auto& [name, links] : layers) {
-    auto found = stored.find(name);
-    if (found == stored.end()) {
-      put(name, links);
-    } else {
-      putStored(name, found->second);
-    }
-  }
+  for (const auto& [name, layer] : layers) put(name, layer);
+}
+
+LayerEditor LayerTable::edit(const std::string& name) {
+  // A missing layer throws out_of_range here, before anything changes.
+  Layer& layer = layers_.at(name);
+  Kept* kept = keep(name);
+  Adjacency& links = layer.startEditing();
+  return LayerEditor(links, kept && kept->recordsChanges() ? &kept->changes : nullptr);
 }
 
 void LayerTable::openJournal() { journal_ = std::make_unique<Journal>(); }
@@ -311,29 +297,26 @@ void LayerTable::closeJournal() noexcept { journal_.reset(); }
 void LayerTable::rollBackJournal() noexcept {
   if (!journal_) return;
   auto& kept = journal_->kept;
-  // First whatever must go, so that neither table ever holds more than it did when the journal
-  // was opened: the nodes put back then fit without the tables growing.
+  // First whatever must go, so that the table never holds more than it did when the journal
+  // was opened: the nodes put back then fit without it growing.
   for (auto& [name, was] : kept) {
-    if (auto stored = stored_.find(name); stored != stored_.end()) stored_.erase(stored);
-    auto found = map_.find(name);
-    if (found != map_.end() && !was.ownNodeInTable()) map_.erase(found);
+    auto found = layers_.find(name);
+    if (found != layers_.end() && !(was.present && was.spare.empty())) layers_.erase(found);
   }
   for (auto& [name, was] : kept) {
     if (!was.present) continue;
-    auto found = map_.find(name);
-    if (found == map_.end()) {
+    auto found = layers_.find(name);
+    if (found == layers_.end()) {
       if (!was.spare) continue;  // cannot happen: a layer that went left its node here
-      found = map_.insert(std::move(was.spare)).position;
+      found = layers_.insert(std::move(was.spare)).position;
     }
-    Adjacency& layer = found->second;
-    if (!was.inSpare) {
-      if (was.copied) layer.swap(was.links);
-      for (auto change = was.changes.rbegin(); change != was.changes.rend(); ++change) {
-        change->undo(layer);
-      }
+    Layer& layer = found->second;
+    if (was.replaced) layer = std::move(was.before);
+    for (auto change = was.changes.rbegin(); change != was.changes.rend(); ++change) {
+      change->undo(layer.links_);
     }
-    // The links say what the bytes say again, so the bytes go back with them.
-    if (was.stored) stored_.insert(std::move(was.stored));
+    // The links say what the bytes say again.
+    layer.fileForm_ = was.fileForm;
   }
   journal_.reset();
 }

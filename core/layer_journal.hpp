@@ -1,12 +1,13 @@
 // How a command's changes to the layers are kept for a rollback: the changes the graph
-// primitives make, each with what undoes it, and the editor through which they make them.
+// primitives make, each with what undoes it, and the editor through which they make them. Part
+// of the layer store's room, with layer_store.hpp.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "core/zorbel.hpp"
+#include "core/layer_store.hpp"
 
 namespace Zorbel {
 

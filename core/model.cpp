@@ -10,54 +10,6 @@
 
 namespace Zorbel {
 
-namespace {
-
-using Keyed = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
-
-// Sorts pairs given in the order of their second halves by their first halves, equal ones in
-// the order given: what std::sort makes of them, by an LSD radix sort (11 bits a pass, a pass
-// skipped when all share its digit) instead of a comparison sort. A layer of a real map has
-// hundreds of thousands of members.
-void sortByHash(Keyed& keyed) {
-  constexpr std::size_t SMALL = 2048;
-  if (keyed.size() < SMALL) {
-    std::sort(keyed.begin(), keyed.end());
-    return;
-  }
-  constexpr unsigned BITS = 11;
-  constexpr std::size_t RADIX = std::size_t{1} << BITS;
-  Keyed other(keyed.size());
-  std::vector<std::size_t> start(RADIX);
-  for (unsigned shift = 0; shift < 64; shift += BITS) {
-    std::fill(start.begin(), start.end(), 0);
-    for (const auto& item : keyed) ++start[(item.first >> shift) & (RADIX - 1)];
-    // A digit that all share leaves the order as it is.
-    if (std::find(start.begin(), start.end(), keyed.size()) != start.end()) continue;
-    std::size_t sum = 0;
-    for (auto& slot : start) sum += std::exchange(slot, sum);
-    for (const auto& item : keyed) other[start[(item.first >> shift) & (RADIX - 1)]++] = item;
-    keyed.swap(other);
-  }
-}
-
-}  // namespace
-
-bool indexStoredMembers(Keyed& keyed, StoredLayer& stored) {
-  stored.members.clear();
-  stored.lines.clear();
-  sortByHash(keyed);
-  auto sameHash = [](const auto& a, const auto& b) { return a.first == b.first; };
-  if (std::adjacent_find(keyed.begin(), keyed.end(), sameHash) != keyed.end()) return false;
-  // The high halves of sorted hashes are sorted too.
-  stored.members.reserve(keyed.size());
-  stored.lines.reserve(keyed.size());
-  for (const auto& [hash, line] : keyed) {
-    stored.members.push_back(static_cast<std::uint32_t>(hash >> 32));
-    stored.lines.push_back(line);
-  }
-  return true;
-}
-
 FsTime fsNow() { return toFsTime(fs::file_time_type::clock::now()); }
 
 FsTime toFsTime(fs::file_time_type time) {
@@ -282,6 +234,12 @@ void unlinkIn(LayerEditor& edit, const std::string& a, const std::string& b) {
   if (other != layer.end() && other->second.empty()) edit.removeMember(b);
 }
 
+/// Whether the layer exists and holds the jotlet.
+bool holds(const LayerTable& layers, const std::string& layer, const std::string& jotlet) {
+  const Layer* found = layers.read(layer);
+  return found && found->hasMember(jotlet);
+}
+
 }  // namespace
 
 void eraseFromAdjacency(Adjacency& layer, const std::string& jotlet) {
@@ -306,147 +264,10 @@ NameSet adjacencyNeighbours(const Adjacency& layer, const std::string& jotlet) {
   return found == layer.end() ? NameSet{} : found->second;
 }
 
-bool LayerTable::addStored(const std::string& name, StoredLayer stored) {
-  if (map_.count(name)) return false;
-  if (journal_) keep(name, false);
-  map_.try_emplace(name);
-  stored.parsed = false;
-  try {
-    stored_.emplace(name, std::move(stored));
-  } catch (...) {
-    map_.erase(name);
-    throw;
-  }
-  return true;
-}
-
-const std::string* LayerTable::storedBytes(const std::string& name) const {
-  auto found = stored_.find(name);
-  return found == stored_.end() ? nullptr : &found->second.bytes;
-}
-
-bool LayerTable::isUnparsed(const std::string& name) const { return unparsed(name) != nullptr; }
-
-const StoredLayer* LayerTable::unparsed(const std::string& name) const {
-  auto found = stored_.find(name);
-  return found == stored_.end() || found->second.parsed ? nullptr : &found->second;
-}
-
-void LayerTable::parse(const std::string& name, StoredLayer& stored) const {
-  // A parse that fails half-way leaves links that the next one finds again: it only adds.
-  parseLayerText(map_.at(name), stored.bytes);
-  stored.parsed = true;
-  // Parsed, the index answers nothing the layer does not.
-  std::vector<std::uint32_t>().swap(stored.members);
-  std::vector<std::uint32_t>().swap(stored.lines);
-}
-
-void LayerTable::parseAll() const {
-  for (auto& [name, stored] : stored_) {
-    if (!stored.parsed) parse(name, stored);
-  }
-}
-
-void LayerTable::ensureParsed(const std::string& name) const {
-  auto found = stored_.find(name);
-  if (found != stored_.end() && !found->second.parsed) parse(name, found->second);
-}
-
-void LayerTable::touch(const std::string& name) {
-  auto found = stored_.find(name);
-  if (found != stored_.end() && !found->second.parsed) parse(name, found->second);
-  if (journal_) {
-    faultPoint();
-    keep(name, true);
-  }
-  found = stored_.find(name);
-  if (found != stored_.end()) stored_.erase(found);
-}
-
-Adjacency& LayerTable::at(const std::string& name) {
-  Adjacency& layer = map_.at(name);
-  touch(name);
-  return layer;
-}
-
-const Adjacency& LayerTable::at(const std::string& name) const {
-  const Adjacency& layer = map_.at(name);
-  ensureParsed(name);
-  return layer;
-}
-
-LayerTable::iterator LayerTable::find(const std::string& name) {
-  auto found = map_.find(name);
-  if (found != map_.end()) touch(name);
-  return found;
-}
-
-LayerTable::const_iterator LayerTable::find(const std::string& name) const {
-  auto found = map_.find(name);
-  if (found != map_.end()) ensureParsed(name);
-  return found;
-}
-
-Adjacency& LayerTable::operator[](const std::string& name) {
-  return try_emplace(name).first->second;
-}
-
-std::pair<LayerTable::iterator, bool> LayerTable::try_emplace(const std::string& name) {
-  if (auto found = map_.find(name); found != map_.end()) {
-    touch(name);
-    return {found, false};
-  }
-  if (journal_) {
-    faultPoint();
-    keep(name, false);
-  }
-  return map_.try_emplace(name);
-}
-
-std::pair<LayerTable::iterator, bool> LayerTable::insert(value_type layer) {
-  if (auto found = map_.find(layer.first); found != map_.end()) {
-    touch(layer.first);
-    return {found, false};
-  }
-  if (journal_) {
-    faultPoint();
-    keep(layer.first, false);
-  }
-  return map_.insert(std::move(layer));
-}
-
-LayerTable::iterator LayerTable::begin() {
-  // Every layer may be changed through the iterator.
-  if (journal_) {
-    for (const auto& [name, _] : map_) touch(name);
-  }
-  parseAll();
-  stored_.clear();
-  return map_.begin();
-}
-
-LayerTable::const_iterator LayerTable::begin() const {
-  parseAll();
-  return map_.begin();
-}
-
-LayerTable::operator const Map&() const {
-  parseAll();
-  return map_;
-}
-
-bool operator==(const LayerTable& a, const LayerTable& b) {
-  return static_cast<const LayerTable::Map&>(a) == static_cast<const LayerTable::Map&>(b);
-}
-
-bool operator==(const LayerTable& a, const LayerTable::Map& b) {
-  return static_cast<const LayerTable::Map&>(a) == b;
-}
-
 ResultCode Mpg::addLayer(const std::string& layer) {
   faultPoint();
   // An existing layer is kept as it is, and so are the bytes it was read from.
-  if (!layers.count(layer)) layers.try_emplace(layer);
+  layers.add(layer);
   return SUCCESS;
 }
 
@@ -456,50 +277,16 @@ ResultCode Mpg::removeLayer(const std::string& layer) {
   return SUCCESS;
 }
 
-namespace {
-
-/// Whether the layer holds the jotlet, and if asked its neighbours there; a layer still held as
-/// its stored bytes answers from its line, without being parsed. False for a missing layer.
-bool lookUp(const LayerTable& layers, const std::string& layer, const std::string& jotlet,
-            NameSet* linked = nullptr) {
-  if (const StoredLayer* stored = layers.unparsed(layer)) {
-    const std::string_view line = memberLine(*stored, jotlet);
-    if (line.empty()) return false;
-    if (linked) forEachLinked(line, [&](std::string_view name) { linked->emplace(name); });
-    return true;
-  }
-  auto found = layers.find(layer);
-  if (found == layers.end()) return false;
-  auto member = found->second.find(jotlet);
-  if (member == found->second.end()) return false;
-  if (linked) *linked = member->second;
-  return true;
-}
-
-}  // namespace
-
-std::string_view memberLine(const StoredLayer& stored, std::string_view jotlet) {
-  const std::uint32_t key = tagOf(nameHash(jotlet));
-  auto [first, last] = std::equal_range(stored.members.begin(), stored.members.end(), key);
-  for (auto it = first; it != last; ++it) {
-    const std::string_view line = memberLineAt(stored, it - stored.members.begin(), jotlet);
-    if (!line.empty()) return line;
-  }
-  return {};
-}
-
 ResultCode Mpg::eraseJotlet(const std::string& jotlet) {
   faultPoint();
   layers.erase(jotlet);
-  // Only the layers that hold the jotlet are parsed (and so rewritten at the next save).
+  // Only the layers that hold the jotlet are changed (and so rewritten at the next save).
   std::vector<std::string> holding;
   layers.forEachName([&](const std::string& name) {
-    if (lookUp(layers, name, jotlet)) holding.push_back(name);
+    if (holds(layers, name, jotlet)) holding.push_back(name);
   });
   for (const auto& name : holding) {
-    Adjacency* layer = nullptr;
-    std::vector<LayerChange>* log = layers.edit(name, layer);
-    LayerEditor edit(*layer, log);
+    LayerEditor edit = layers.edit(name);
     eraseFrom(edit, jotlet);
   }
   return SUCCESS;
@@ -507,9 +294,8 @@ ResultCode Mpg::eraseJotlet(const std::string& jotlet) {
 
 ResultCode Mpg::link(const std::string& a, const std::string& b, const std::string& layer) {
   faultPoint();
-  Adjacency* adjacency = nullptr;
-  std::vector<LayerChange>* log = layers.edit(layer, adjacency);
-  LayerEditor edit(*adjacency, log);
+  LayerEditor edit = layers.edit(layer);
+  Adjacency& adjacency = edit.layer();
   // Both directions or neither: whatever an insert that fails leaves half-made is taken back.
   // Sets, not iterators, are held across the inserts, since a table that grows moves no node.
   const std::size_t mark = edit.mark();
@@ -527,8 +313,8 @@ ResultCode Mpg::link(const std::string& a, const std::string& b, const std::stri
       edit.undoTo(mark);
     } else {
       if (arcOfA) linksOfA->erase(b);
-      if (newB) adjacency->erase(adjacency->find(b));
-      if (newA) adjacency->erase(adjacency->find(a));
+      if (newB) adjacency.erase(adjacency.find(b));
+      if (newA) adjacency.erase(adjacency.find(a));
     }
     throw;
   }
@@ -537,9 +323,7 @@ ResultCode Mpg::link(const std::string& a, const std::string& b, const std::stri
 
 ResultCode Mpg::addArc(const std::string& a, const std::string& b, const std::string& layer) {
   faultPoint();
-  Adjacency* adjacency = nullptr;
-  std::vector<LayerChange>* log = layers.edit(layer, adjacency);
-  LayerEditor edit(*adjacency, log);
+  LayerEditor edit = layers.edit(layer);
   edit.addArc(a, edit.member(a), b);
   edit.member(b);
   return SUCCESS;
@@ -548,9 +332,7 @@ ResultCode Mpg::addArc(const std::string& a, const std::string& b, const std::st
 ResultCode Mpg::unlink(const std::string& a, const std::string& b, const std::string& layer) {
   faultPoint();
   if (!layers.count(layer)) return MISSING_LAYER;
-  Adjacency* adjacency = nullptr;
-  std::vector<LayerChange>* log = layers.edit(layer, adjacency);
-  LayerEditor edit(*adjacency, log);
+  LayerEditor edit = layers.edit(layer);
   unlinkIn(edit, a, b);
   return SUCCESS;
 }
@@ -558,50 +340,38 @@ ResultCode Mpg::unlink(const std::string& a, const std::string& b, const std::st
 ResultCode Mpg::removeFromLayer(const std::string& jotlet, const std::string& layer) {
   faultPoint();
   // A missing layer throws out_of_range, as for the other primitives.
-  if (!layers.count(layer)) std::as_const(layers).at(layer);
-  if (!lookUp(layers, layer, jotlet)) return SUCCESS;
-  Adjacency* adjacency = nullptr;
-  std::vector<LayerChange>* log = layers.edit(layer, adjacency);
-  LayerEditor edit(*adjacency, log);
+  if (!layers.at(layer).hasMember(jotlet)) return SUCCESS;
+  LayerEditor edit = layers.edit(layer);
   eraseFrom(edit, jotlet);
   return SUCCESS;
 }
 
 bool Mpg::hasJotlet(const std::string& jotlet) const {
-  bool found = false;
-  layers.forEachName([&](const std::string& name) {
-    if (!found) found = lookUp(layers, name, jotlet);
-  });
-  return found;
+  for (const auto& [_, layer] : layers) {
+    if (layer.hasMember(jotlet)) return true;
+  }
+  return false;
 }
 
 NameSet Mpg::allJotlets() const {
   NameSet all;
-  layers.forEachName([&](const std::string& name) {
-    if (const StoredLayer* stored = layers.unparsed(name)) {
-      forEachStoredLine(
-          *stored, [&](std::string_view line) { all.emplace(line.substr(0, line.find(','))); });
-      return;
-    }
-    for (const auto& [member, _] : layers.at(name)) all.insert(member);
-  });
+  for (const auto& [_, layer] : layers) {
+    layer.forEachMember([&](std::string_view member) { all.emplace(member); });
+  }
   return all;
 }
 
 bool Mpg::isInLayer(const std::string& jotlet, const std::string& layer) const {
-  return lookUp(layers, layer, jotlet);
+  return holds(layers, layer, jotlet);
 }
 
 NameSet Mpg::jotletsOf(const std::string& layer) const {
-  if (const StoredLayer* stored = layers.unparsed(layer)) {
-    NameSet members;
-    members.reserve(stored->members.size());
-    forEachStoredLine(
-        *stored, [&](std::string_view line) { members.emplace(line.substr(0, line.find(','))); });
-    return members;
+  NameSet members;
+  if (const Layer* found = layers.read(layer)) {
+    members.reserve(found->size());
+    found->forEachMember([&](std::string_view member) { members.emplace(member); });
   }
-  auto found = layers.find(layer);
-  return found == layers.end() ? NameSet{} : adjacencyKeys(found->second);
+  return members;
 }
 
 bool Mpg::hasLayer(const std::string& layer) const { return layers.count(layer) > 0; }
@@ -615,21 +385,26 @@ NameSet Mpg::layerNames() const {
 
 NameSet Mpg::layersContaining(const std::string& jotlet) const {
   NameSet names;
-  layers.forEachName([&](const std::string& name) {
-    if (lookUp(layers, name, jotlet)) names.insert(name);
-  });
+  for (const auto& [name, layer] : layers) {
+    if (layer.hasMember(jotlet)) names.insert(name);
+  }
   return names;
 }
 
 NameSet Mpg::neighbours(const std::string& jotlet, const std::string& layer) const {
   NameSet linked;
-  lookUp(layers, layer, jotlet, &linked);
+  if (const Layer* found = layers.read(layer)) {
+    found->forEachNeighbour(jotlet, [&](std::string_view name) { linked.emplace(name); });
+  }
   return linked;
 }
 
 std::unordered_map<std::string, NameSet> Mpg::linksByLayer(const std::string& jotlet) const {
   std::unordered_map<std::string, NameSet> result;
-  layers.forEachName([&](const std::string& name) { lookUp(layers, name, jotlet, &result[name]); });
+  for (const auto& [name, layer] : layers) {
+    NameSet& linked = result[name];
+    layer.forEachNeighbour(jotlet, [&](std::string_view other) { linked.emplace(other); });
+  }
   return result;
 }
 

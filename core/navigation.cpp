@@ -7,50 +7,39 @@
 
 namespace Zorbel {
 
-namespace {
-
-// The jotlet's links in one layer, read in place: navigation walks many jotlets, and copying
-// every neighbour set would cost more than the step itself.
-const NameSet* linksIn(const Adjacency& layer, const std::string& jotlet) {
-  auto found = layer.find(jotlet);
-  return found == layer.end() ? nullptr : &found->second;
-}
-
-}  // namespace
-
 ResultCode exploreSelection(const Mpg& connectome, NameSet& jotlets, NameSet& layermask) {
   // The layers do not change while exploring, so which of them are hidden is decided once.
-  std::vector<std::pair<const std::string*, const Adjacency*>> explorable;
+  std::vector<std::pair<const std::string*, const Layer*>> explorable;
   explorable.reserve(connectome.layers.size());
-  for (const auto& [name, adjacency] : connectome.layers) {
-    if (!isHiddenPath(fs::path(name))) explorable.emplace_back(&name, &adjacency);
+  for (const auto& [name, layer] : connectome.layers) {
+    if (!isHiddenPath(fs::path(name))) explorable.emplace_back(&name, &layer);
   }
   // Work through a copy, so that the jotlets added now are not explored in the same step.
   const NameSet from = jotlets;
   for (const auto& s : from) {
     // Everything hangs under "origin"; exploring from it would pull in the whole map.
     if (s == ORIGIN) continue;
-    for (const auto& [name, adjacency] : explorable) {
-      const NameSet* links = linksIn(*adjacency, s);
-      if (links == nullptr || links->empty()) continue;
-      jotlets.insert(links->begin(), links->end());
-      layermask.insert(*name);
+    for (const auto& [name, layer] : explorable) {
+      bool linked = false;
+      layer->forEachNeighbour(s, [&](std::string_view neighbour) {
+        jotlets.emplace(neighbour);
+        linked = true;
+      });
+      if (linked) layermask.insert(*name);
     }
   }
   return SUCCESS;
 }
 
 ResultCode growSelection(const Mpg& connectome, NameSet& jotlets, const NameSet& layermask) {
-  std::vector<const Adjacency*> visible;
+  std::vector<const Layer*> visible;
   for (const auto& layer : layermask) {
-    auto found = connectome.layers.find(layer);
-    if (found != connectome.layers.end()) visible.push_back(&found->second);
+    if (const Layer* found = connectome.layers.read(layer)) visible.push_back(found);
   }
   const NameSet from = jotlets;
   for (const auto& s : from) {
-    for (const Adjacency* adjacency : visible) {
-      const NameSet* links = linksIn(*adjacency, s);
-      if (links != nullptr) jotlets.insert(links->begin(), links->end());
+    for (const Layer* layer : visible) {
+      layer->forEachNeighbour(s, [&](std::string_view neighbour) { jotlets.emplace(neighbour); });
     }
   }
   return SUCCESS;

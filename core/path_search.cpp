@@ -8,10 +8,9 @@ namespace Zorbel {
 ResultCode findPath(const Mpg& connectome, const NameSet& layers, const std::string& start,
                     const std::string& target, std::vector<std::string>& path) {
   // The given layers taken together are one graph; layers that do not exist add no links.
-  std::vector<const Adjacency*> graph;
+  std::vector<const Layer*> graph;
   for (const auto& layer : layers) {
-    auto found = connectome.layers.find(layer);
-    if (found != connectome.layers.end()) graph.push_back(&found->second);
+    if (const Layer* found = connectome.layers.read(layer)) graph.push_back(found);
   }
 
   std::unordered_map<std::string, std::int32_t> distance;
@@ -31,19 +30,18 @@ ResultCode findPath(const Mpg& connectome, const NameSet& layers, const std::str
     // A jotlet queued again after a shorter distance was found is expanded only once.
     if (!visited.insert(current.jotlet).second) continue;
     const std::int32_t alt = distance.at(current.jotlet) + 1;
-    for (const Adjacency* adjacency : graph) {
-      auto links = adjacency->find(current.jotlet);
-      if (links == adjacency->end()) continue;
-      for (const auto& v : links->second) {
-        if (visited.count(v)) continue;
+    for (const Layer* layer : graph) {
+      layer->forEachNeighbour(current.jotlet, [&](std::string_view linked) {
+        std::string v(linked);
+        if (visited.count(v)) return;
         auto [known, added] = distance.try_emplace(v, alt);
         if (!added) {
-          if (alt >= known->second) continue;
+          if (alt >= known->second) return;
           known->second = alt;
         }
         predecessor[v] = current.jotlet;
-        queue.push({alt, v});
-      }
+        queue.push({alt, std::move(v)});
+      });
     }
   }
   return NO_PATH;

@@ -260,7 +260,7 @@ std::error_code prepareConnectome(const Mpg& connectome, const fs::path& working
   const fs::path live = workingDir / CONNECTOME_DIR;
   std::vector<const std::string*> stored(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    stored[i] = connectome.layers.storedBytes(names[i]);
+    stored[i] = connectome.layers.fileBytes(names[i]);
   }
   std::vector<char> linked(names.size(), 0);
   onFewThreads(names.size(), [&](std::size_t i) {
@@ -272,9 +272,9 @@ std::error_code prepareConnectome(const Mpg& connectome, const fs::path& working
     if (stored[i]) {
       ec = writeFreshFile(dir / layer, *stored[i], false);
     } else {
-      const Adjacency& adjacency = connectome.layers.at(layer);
+      const Layer& links = connectome.layers.at(layer);
       ec = writeFreshFileFrom(
-          dir / layer, [&](TextOut& out) { layerText(out, adjacency, layer, report); }, false);
+          dir / layer, [&](TextOut& out) { layerText(out, links, layer, report); }, false);
     }
     if (ec) return giveUp(workingDir / CONNECTOME_DIR / layer, ec);
   }

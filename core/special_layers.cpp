@@ -16,19 +16,16 @@ namespace Zorbel {
 
 namespace {
 
-/// A jotlet's neighbours in one layer, however the layer is held; the views last as long as
-/// the layer is neither changed nor parsed.
-using Linked = std::vector<std::string_view>;
-
 /// One jotlet's links outside "base" and "meta": for each neighbour the number of layers in
 /// which it is linked to the jotlet, for each layer that holds the jotlet its number of links.
+/// The names are views into the layers, which nothing changes while a tally is made and read.
 struct AnchorTally {
   std::unordered_map<std::string_view, std::int32_t> sharedIn;
   std::vector<std::pair<std::string_view, std::int32_t>> perLayer;
 
-  void add(std::string_view layer, const Linked& linked) {
+  void add(std::string_view layer, const Neighbours& linked) {
     perLayer.emplace_back(layer, static_cast<std::int32_t>(linked.size()));
-    for (const auto neighbour : linked) ++sharedIn[neighbour];
+    linked.forEach([&](std::string_view neighbour) { ++sharedIn[neighbour]; });
   }
 };
 
@@ -57,84 +54,28 @@ std::string anchorOf(const AnchorTally& tally) {
 
 bool isSpecialLayer(std::string_view layer) { return layer == BASE || layer == META; }
 
-/// The names of the list to look for, with their places and the keys under which a stored
-/// layer lists its members.
-struct Wanted {
-  const std::vector<const std::string*>& jotlets;
-  /// Each name's key and place in the list, in key order.
-  std::vector<std::pair<std::uint32_t, std::size_t>> keys;
-};
-
-/// Reads a stored layer's members from its bytes, without parsing it: in the writer's form
-/// every member has one line, its name first and then the names linked to it. The names' keys
-/// and the layer's are both sorted, so one merge finds the candidate lines: the work grows with
-/// the two lists, not with their product.
+/// Calls found(layer, i, neighbours) for every name i of the batch that is a member of a layer
+/// other than "base" and "meta", with its neighbours there, in one pass over the layers, each
+/// asked for the whole batch at once. Nothing is parsed.
 template <typename Found>
-void findInStored(const std::string& layer, const StoredLayer& stored, const Wanted& wanted,
-                  Linked& linked, Found& found) {
-  const auto& members = stored.members;
-  std::size_t member = 0;
-  for (const auto& [key, i] : wanted.keys) {
-    while (member < members.size() && members[member] < key) ++member;
-    for (std::size_t at = member; at < members.size() && members[at] == key; ++at) {
-      const std::string_view line = memberLineAt(stored, at, *wanted.jotlets[i]);
-      if (line.empty()) continue;
-      linked.clear();
-      forEachLinked(line, [&](std::string_view name) { linked.push_back(name); });
-      found(layer, i, linked);
-    }
+void findMembers(const Mpg& connectome, NameBatch& batch, Found found) {
+  if (batch.size() == 0) return;
+  for (const auto& [name, layer] : connectome.layers) {
+    if (isSpecialLayer(name)) continue;
+    layer.findEach(batch, [&](std::size_t i, const Neighbours& linked) { found(name, i, linked); });
   }
-}
-
-/// Calls found(layer, i, linked) for every jotlet i of the list that is a member of a layer
-/// other than "base" and "meta", with its neighbours there, in one pass over the layers. A layer
-/// still held as its stored bytes is read from the lines that its member hashes point to; a
-/// parsed layer is read by its members or by the list, whichever are
-/// fewer. indexOf maps each name of the list to its place. Nothing is parsed.
-template <typename Found>
-void findMembers(const Mpg& connectome, const std::vector<const std::string*>& jotlets,
-                 const std::unordered_map<std::string_view, std::size_t>& indexOf, Found found) {
-  if (jotlets.empty()) return;
-  const LayerTable& layers = connectome.layers;
-  Wanted wanted{jotlets, {}};
-  wanted.keys.reserve(jotlets.size());
-  for (std::size_t i = 0; i < jotlets.size(); ++i) {
-    wanted.keys.emplace_back(tagOf(nameHash(*jotlets[i])), i);
-  }
-  std::sort(wanted.keys.begin(), wanted.keys.end());
-  Linked linked;
-  auto report = [&](const std::string& layer, std::size_t i, const NameSet& set) {
-    linked.assign(set.begin(), set.end());
-    found(layer, i, linked);
-  };
-  layers.forEachName([&](const std::string& layer) {
-    if (isSpecialLayer(layer)) return;
-    if (const StoredLayer* stored = layers.unparsed(layer)) {
-      findInStored(layer, *stored, wanted, linked, found);
-      return;
-    }
-    const Adjacency& adjacency = layers.at(layer);
-    if (adjacency.size() < jotlets.size()) {
-      for (const auto& [member, set] : adjacency) {
-        auto index = indexOf.find(member);
-        if (index != indexOf.end()) report(layer, index->second, set);
-      }
-    } else {
-      for (std::size_t i = 0; i < jotlets.size(); ++i) {
-        auto member = adjacency.find(*jotlets[i]);
-        if (member != adjacency.end()) report(layer, i, member->second);
-      }
-    }
-  });
 }
 
 }  // namespace
 
 std::string chooseBaseAnchor(const Mpg& connectome, const std::string& jotlet) {
-  // The jotlet's sets are read where they are, never copied.
+  // The jotlet's links are read where they are, never copied.
   AnchorTally tally;
-  findMembers(connectome, {&jotlet}, {{jotlet, 0}},
-              [&](const std::string& layer, std::size_t, const Linked& linked) {
+  NameBatch batch;
+  batch.add(jotlet);
+  batch.finish();
+  findMembers(connectome, batch,
+              [&](const std::string& layer, std::size_t, const Neighbours& linked) {
                 tally.add(layer, linked);
               });
   return anchorOf(tally);
@@ -270,12 +211,13 @@ ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
   // Taken by name, so that "base" does not depend on the order of the node cache's table.
   std::sort(unplaced.begin(), unplaced.end(),
             [](const std::string* a, const std::string* b) { return *a < *b; });
-  std::unordered_map<std::string_view, std::size_t> indexOf;
-  indexOf.reserve(unplaced.size());
-  for (std::size_t i = 0; i < unplaced.size(); ++i) indexOf.emplace(*unplaced[i], i);
+  NameBatch batch;
+  batch.clear(unplaced.size());
+  for (const std::string* name : unplaced) batch.add(*name);
+  batch.finish();
   std::vector<AnchorTally> tallies(unplaced.size());
-  findMembers(connectome, unplaced, indexOf,
-              [&](const std::string& layer, std::size_t i, const Linked& linked) {
+  findMembers(connectome, batch,
+              [&](const std::string& layer, std::size_t i, const Neighbours& linked) {
                 tallies[i].add(layer, linked);
               });
   // The test is made record by record, in name order: an anchor that an earlier record pulled
@@ -290,18 +232,18 @@ ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
   if (base.storable()) {
     StoredLayer stored;
     if (base.build(stored)) {
-      connectome.layers.putStored(BASE, std::move(stored));
+      connectome.layers.put(BASE, Layer(std::move(stored)));
       return SUCCESS;
     }
   }
   // A name the stores cannot hold (from a hand-made layer), or two names of one hash, keep
   // "base" in memory only.
-  Mpg aside;
-  aside.addLayer(BASE);
+  Adjacency links;
   base.forEachLink([&](std::string_view a, std::string_view b) {
-    aside.link(std::string(a), std::string(b), BASE);
+    links[std::string(a)].emplace(b);
+    links[std::string(b)].emplace(a);
   });
-  connectome.layers.put(BASE, std::move(aside.layers.at(BASE)));
+  connectome.layers.put(BASE, Layer::fromLinks(std::move(links)));
   return SUCCESS;
 }
 
@@ -327,33 +269,35 @@ ResultCode rebuildBaseLayer(Mpg& connectome, NodeCache& nodeCache, const fs::pat
 ResultCode rebuildMetaLayer(Mpg& connectome) {
   // One pass over the layers: every layer name that is a member of an ordinary layer is not
   // top-level.
-  std::vector<const std::string*> names;
-  std::unordered_map<std::string_view, std::size_t> indexOf;
+  NameBatch names;
+  names.clear(connectome.layers.size());
   connectome.layers.forEachName([&](const std::string& layer) {
-    if (isSpecialLayer(layer)) return;
-    indexOf.emplace(layer, names.size());
-    names.push_back(&layer);
+    if (!isSpecialLayer(layer)) names.add(layer);
   });
+  names.finish();
   std::vector<bool> contained(names.size(), false);
-  findMembers(connectome, names, indexOf,
-              [&](const std::string&, std::size_t i, const Linked&) { contained[i] = true; });
+  findMembers(connectome, names,
+              [&](const std::string&, std::size_t i, const Neighbours&) { contained[i] = true; });
   NameSet top;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!contained[i]) top.insert(*names[i]);
+    if (!contained[i]) top.emplace(names.name(i));
   }
   if (top.empty()) return REFUSED;
   // Built aside and put in place whole, so that "meta" is never left half made.
-  Mpg aside;
-  aside.addLayer(META);
+  Adjacency links;
+  auto link = [&](std::string_view a, std::string_view b) {
+    links[std::string(a)].emplace(b);
+    links[std::string(b)].emplace(a);
+  };
   if (top.size() == 1) {
-    const std::string& layer = *top.begin();
-    for (const auto& [member, linked] : std::as_const(connectome.layers).at(layer)) {
-      for (const auto& other : linked) aside.link(member, other, META);
-    }
+    connectome.layers.at(*top.begin())
+        .forEachMemberLinks([&](std::string_view member, const Neighbours& linked) {
+          linked.forEach([&](std::string_view other) { link(member, other); });
+        });
   } else {
-    for (const auto& layer : top) aside.link(META, layer, META);
+    for (const auto& layer : top) link(META, layer);
   }
-  connectome.layers.put(META, std::move(aside.layers.at(META)));
+  connectome.layers.put(META, Layer::fromLinks(std::move(links)));
   return SUCCESS;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/hash_index.hpp"
+#include "core/layer_store.hpp"
 
 namespace Zorbel {
 
@@ -348,11 +349,6 @@ class NodeCache {
   std::unique_ptr<Journal> journal_;
 };
 
-/// A set of jotlet or layer names.
-using NameSet = std::unordered_set<std::string>;
-/// One layer: each member and the names linked to it, kept in both directions.
-using Adjacency = std::unordered_map<std::string, NameSet>;
-
 /// Adds a member with no links if it is absent.
 void addToAdjacency(Adjacency& layer, const std::string& jotlet);
 /// Erases a member's entry and its name from every member's set.
@@ -367,174 +363,6 @@ NameSet adjacencyNeighbours(const Adjacency& layer, const std::string& jotlet);
 /// Restores links from the text of a layer file into a layer; arcs written on one end's line
 /// only are made links both ways. Answers how many such arcs were completed.
 std::size_t parseLayerText(Adjacency& layer, std::string_view text);
-
-/// A layer file as it was read, kept until the layer is changed: it is parsed when first
-/// used, and written back as it is while the layer stays untouched.
-struct StoredLayer {
-  std::string bytes;                   ///< the file's content, in the writer's form
-  std::vector<std::uint32_t> members;  ///< sorted tags of the members' hashes
-  std::vector<std::uint32_t> lines;    ///< where each member's line starts, in members' order
-  bool parsed = false;                 ///< the layer's Adjacency holds the links already
-};
-
-/// Makes a stored layer's index from each member's hash and the start of its line, given in the
-/// order of the lines. False, with the index left empty, when two members share a whole hash,
-/// which the index cannot tell apart.
-bool indexStoredMembers(std::vector<std::pair<std::uint64_t, std::uint32_t>>& keyed,
-                        StoredLayer& stored);
-
-/// A member's line in a stored layer, without its line end: its name, then the names linked
-/// to it, separated by commas. Empty when the layer does not hold it.
-std::string_view memberLine(const StoredLayer& stored, std::string_view jotlet);
-
-/// The line at place `at` of a stored layer's index when it is the jotlet's, else empty: half a
-/// hash may be shared by several members, and the name settles it.
-inline std::string_view memberLineAt(const StoredLayer& stored, std::size_t at,
-                                     std::string_view jotlet) {
-  const std::string_view rest = std::string_view(stored.bytes).substr(stored.lines[at]);
-  const std::string_view line = rest.substr(0, rest.find('\n'));
-  return line.substr(0, line.find(',')) == jotlet ? line : std::string_view();
-}
-
-/// Calls visit with every name linked to the member whose line it is. The commas are searched
-/// inline: the names are short, so a call to search for each would cost more than the search.
-template <typename Visit>
-void forEachLinked(std::string_view line, Visit visit) {
-  const char* at = line.data();
-  const char* const end = at + line.size();
-  at = std::find(at, end, ',');
-  while (at != end) {
-    const char* const name = ++at;
-    at = std::find(at, end, ',');
-    visit(std::string_view(name, static_cast<std::size_t>(at - name)));
-  }
-}
-
-/// Calls visit with every member of a stored layer, by its line.
-template <typename Visit>
-void forEachStoredLine(const StoredLayer& stored, Visit visit) {
-  std::string_view text = stored.bytes;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    visit(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  }
-}
-
-/// One change that a graph primitive made to a layer, kept while a journal is open so that a
-/// rollback can undo it without a copy of the layer (defined with the primitives).
-struct LayerChange;
-
-/// The layers of a connectome by name, used like a map of layers. A layer read from the stores
-/// may be held as its file's bytes: every access that reaches its members parses it first (so
-/// callers always see parsed layers), and access that may change it drops the bytes.
-/// While a journal is open (a command's transaction), the first access that may change a layer
-/// keeps the layer as it was (its stored bytes, or a copy of its links), and a layer that goes
-/// is kept whole, so that a rollback puts every layer back without allocating. The graph
-/// primitives copy nothing: they record their own changes, so that their cost grows with what
-/// they change.
-class LayerTable {
- public:
-  using Map = std::unordered_map<std::string, Adjacency>;
-  using key_type = Map::key_type;
-  using mapped_type = Map::mapped_type;
-  using value_type = Map::value_type;
-  using iterator = Map::iterator;
-  using const_iterator = Map::const_iterator;
-  using size_type = Map::size_type;
-
-  /// No layer.
-  LayerTable();
-  /// The layers, parsed.
-  LayerTable(Map layers);
-  /// The layers, parsed.
-  LayerTable(std::initializer_list<value_type> layers);
-  /// A copy of the layers, stored forms included; the journal is not copied.
-  LayerTable(const LayerTable& other);
-  /// Takes the layers and the journal over.
-  LayerTable(LayerTable&& other) noexcept;
-  /// Replaces the layers (each kept in an open journal).
-  LayerTable& operator=(const LayerTable& other);
-  /// Replaces the layers (each kept in an open journal).
-  LayerTable& operator=(LayerTable&& other);
-  /// Replaces the layers by parsed ones (each kept in an open journal).
-  LayerTable& operator=(Map layers);
-  LayerTable& operator=(std::initializer_list<value_type> layers) { return *this = Map(layers); }
-  ~LayerTable();
-
-  /// Adds a layer held as the bytes of its file; false when the name exists already.
-  bool addStored(const std::string& name, StoredLayer stored);
-  /// Puts a layer built aside in the place of the one of that name (or adds it), in one step
-  /// that either happens whole or not at all.
-  void put(const std::string& name, Adjacency layer);
-  /// The same for a layer held as the bytes of its file.
-  void putStored(const std::string& name, StoredLayer stored);
-  /// The file bytes of a layer that no change has touched since it was read; null otherwise.
-  const std::string* storedBytes(const std::string& name) const;
-  /// The layer was read from the stores and is not parsed yet.
-  bool isUnparsed(const std::string& name) const;
-  /// The stored form of a layer that is not parsed yet; null otherwise.
-  const StoredLayer* unparsed(const std::string& name) const;
-  /// Calls visit with every layer name, parsing nothing.
-  template <typename Visit>
-  void forEachName(Visit visit) const {
-    for (const auto& entry : map_) visit(entry.first);
-  }
-
-  Adjacency& at(const std::string& name);
-  const Adjacency& at(const std::string& name) const;
-  iterator find(const std::string& name);
-  const_iterator find(const std::string& name) const;
-  Adjacency& operator[](const std::string& name);
-  std::pair<iterator, bool> try_emplace(const std::string& name);
-  std::pair<iterator, bool> insert(value_type layer);
-  size_type erase(const std::string& name);
-  void clear();
-  size_type count(const std::string& name) const { return map_.count(name); }
-  size_type size() const { return map_.size(); }
-  bool empty() const { return map_.empty(); }
-  iterator begin();
-  iterator end() { return map_.end(); }
-  const_iterator begin() const;
-  const_iterator end() const { return map_.end(); }
-  /// Every layer, parsed.
-  operator const Map&() const;
-
-  /// Starts keeping what every change replaces; the journal must not be open already.
-  void openJournal();
-  /// Forgets what the journal kept: the changes stay.
-  void closeJournal() noexcept;
-  /// Puts every layer back as it was when the journal was opened, and closes it. Allocates
-  /// nothing and cannot fail.
-  void rollBackJournal() noexcept;
-  /// A journal is open.
-  bool journalOpen() const { return journal_ != nullptr; }
-
-  friend bool operator==(const LayerTable& a, const LayerTable& b);
-  friend bool operator==(const LayerTable& a, const Map& b);
-
- private:
-  using StoredMap = std::unordered_map<std::string, StoredLayer>;
-  struct Kept;
-  struct Journal;
-
-  void parse(const std::string& name, StoredLayer& stored) const;
-  void parseAll() const;
-  void ensureParsed(const std::string& name) const;
-  void touch(const std::string& name);
-  Kept& keep(const std::string& name, bool copyLinks, bool* first = nullptr);
-  // The primitives change a layer through this: it parses the layer and takes its stored form
-  // into the journal like any change, but copies nothing, and answers where the primitive is
-  // to record its changes (null when none need recording).
-  friend class Mpg;
-  std::vector<LayerChange>* edit(const std::string& name, Adjacency*& layer);
-  void replaceAll(const Map& layers, const StoredMap& stored);
-
-  // Parsing fills the layer's existing entry, so no access moves another layer's entry.
-  mutable Map map_;
-  mutable StoredMap stored_;
-  std::unique_ptr<Journal> journal_;
-};
 
 /// The connectome: named layers of linked jotlets. Queries return copies and never create
 /// anything; the primitives are the only code that changes a layer's containers.

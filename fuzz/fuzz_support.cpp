@@ -122,29 +122,29 @@ std::set<Record> storableRecordsOf(const Zorbel::NodeCache& nodeCache, bool with
 
 Shape shapeOf(const Zorbel::Mpg& connectome) {
   Shape shape;
-  for (const auto& [layer, adjacency] : connectome.layers) {
+  for (const auto& [layer, links] : connectome.layers) {
     shape.layers.insert(layer);
-    for (const auto& [member, links] : adjacency) {
+    links.forEachMemberLinks([&](std::string_view member, const Zorbel::Neighbours& linked) {
       shape.members.emplace(layer, member);
-      for (const auto& linked : links) shape.arcs.emplace(layer, member, linked);
-    }
+      linked.forEach([&](std::string_view other) { shape.arcs.emplace(layer, member, other); });
+    });
   }
   return shape;
 }
 
 Shape storableShapeOf(const Zorbel::Mpg& connectome) {
   Shape shape;
-  for (const auto& [layer, adjacency] : connectome.layers) {
+  for (const auto& [layer, links] : connectome.layers) {
     if (!Zorbel::isStorableName(layer)) continue;
     shape.layers.insert(layer);
-    for (const auto& [member, links] : adjacency) {
-      if (!Zorbel::isStorableName(member)) continue;
-      for (const auto& linked : links) {
-        if (!Zorbel::isStorableName(linked)) continue;
+    links.forEachMemberLinks([&](std::string_view member, const Zorbel::Neighbours& linked) {
+      if (!Zorbel::isStorableName(member)) return;
+      linked.forEach([&](std::string_view other) {
+        if (!Zorbel::isStorableName(other)) return;
         shape.members.emplace(layer, member);
-        shape.arcs.emplace(layer, member, linked);
-      }
-    }
+        shape.arcs.emplace(layer, member, other);
+      });
+    });
   }
   return shape;
 }

@@ -120,10 +120,6 @@ void markBranches(RenderBuffers& rows, std::uint32_t centre) {
   }
 }
 
-/// How many look-ups or sets are under way at once: enough for the waits for memory to
-/// overlap, few enough for what they fetch to stay in the cache until it is read.
-constexpr std::size_t BATCH = 32;
-
 /// Takes the entries as the rows of the frame, without their records yet.
 void collectRows(std::map<std::string, FocusEntry>& entries, RenderBuffers& rows) {
   rows.begin(entries.size());
@@ -131,177 +127,59 @@ void collectRows(std::map<std::string, FocusEntry>& entries, RenderBuffers& rows
   rows.finish();
 }
 
-/// Calls found with each row and the value of its name in a hash map, for the rows whose names
-/// the map holds, in batches (findInBuckets); hashes holds each row's hash under the map's own
-/// hash function.
-template <typename Map, typename Hashes, typename Found>
-void findEach(const Map& map, const Hashes& hashes, RenderBuffers& rows, Found found) {
+/// Gives each row its record, for the rows whose names the node cache holds, in batches
+/// (findInBuckets): the cache is hashed by the hash that the rows' names have already.
+void findRecords(const Zorbel::NodeCache& nodeCache, RenderBuffers& rows) {
   Zorbel::findInBuckets(
-      map, rows.rows(),
-      [&](std::size_t row) { return rows.nameOf(static_cast<std::uint32_t>(row)); },
-      [&](std::size_t row) { return static_cast<std::size_t>(hashes[row]); },
-      [&](std::size_t row, const auto& entry) {
-        found(static_cast<std::uint32_t>(row), entry.second);
+      nodeCache, rows.rows(), [&](std::size_t row) { return rows.batch.name(row); },
+      [&](std::size_t row) { return static_cast<std::size_t>(rows.batch.hash(row)); },
+      [&](std::size_t row, const Zorbel::NodeCache::value_type& record) {
+        rows.records[row] = &record.second;
       });
 }
 
-/// The rows in the order of the high halves of their member hashes, made once per frame for
-/// the stored layers, whose members are sorted by the same halves.
-void sortByMemberKey(RenderBuffers& rows) {
-  if (rows.keysSorted) return;
-  rows.byKey.resize(rows.rows());
-  for (std::uint32_t row = 0; row < rows.rows(); ++row) {
-    const std::uint64_t key = Zorbel::tagOf(rows.hashes[row]);
-    rows.byKey[row] = key << 32 | row;
-  }
-  std::sort(rows.byKey.begin(), rows.byKey.end());
-  rows.keysSorted = true;
-}
-
-/// Gives each row its member line in a stored layer, as memberLine finds it (empty when the
-/// layer does not hold the row). The rows' candidates come from one merge of the rows sorted
-/// by member key with the layer's sorted members when the layer is not much larger than the
-/// view, else from a search each; the lines are then read with the next ones prefetched.
-void findLines(const Zorbel::StoredLayer& stored, RenderBuffers& rows, std::string_view* lines) {
-  const std::vector<std::uint32_t>& members = stored.members;
-  const std::string_view bytes = stored.bytes;
-  const std::size_t count = rows.rows();
-  rows.lineFirst.resize(count);
-  rows.lineLast.resize(count);
-  constexpr std::size_t MERGE_SIZE = 16;
-  if (members.size() <= MERGE_SIZE * count) {
-    sortByMemberKey(rows);
-    std::size_t member = 0;
-    for (const std::uint64_t packed : rows.byKey) {
-      const auto key = static_cast<std::uint32_t>(packed >> 32);
-      const auto row = static_cast<std::uint32_t>(packed);
-      while (member < members.size() && members[member] < key) ++member;
-      std::size_t end = member;
-      while (end < members.size() && members[end] == key) ++end;
-      rows.lineFirst[row] = static_cast<std::uint32_t>(member);
-      rows.lineLast[row] = static_cast<std::uint32_t>(end);
-    }
-  } else {
-    for (std::uint32_t row = 0; row < count; ++row) {
-      const std::uint32_t key = Zorbel::tagOf(rows.hashes[row]);
-      const auto [from, to] = std::equal_range(members.begin(), members.end(), key);
-      rows.lineFirst[row] = static_cast<std::uint32_t>(from - members.begin());
-      rows.lineLast[row] = static_cast<std::uint32_t>(to - members.begin());
-    }
-  }
-  for (std::uint32_t row = 0; row < count; ++row) {
-    if (row + BATCH < count && rows.lineFirst[row + BATCH] < rows.lineLast[row + BATCH]) {
-      __builtin_prefetch(bytes.data() + stored.lines[rows.lineFirst[row + BATCH]]);
-    }
-    const std::string_view name = rows.nameOf(row);
-    std::string_view& found = lines[row];
-    found = {};
-    for (std::size_t member = rows.lineFirst[row]; member < rows.lineLast[row]; ++member) {
-      found = Zorbel::memberLineAt(stored, member, name);
-      if (!found.empty()) break;
-    }
-  }
-}
-
-/// Reads the sets of one layer's rows (found by findEach) into the layer's ranges of linked.
-/// The sets are read a node of each of a batch of sets in turn, so that while one node is used
-/// the next nodes of the others are already coming; every set writes its own range. A name
-/// read is looked up in the row index at the chain's next turn, its slot prefetched now.
-void readSets(RenderBuffers& rows, std::size_t first) {
-  const std::size_t count = rows.rows();
-  std::vector<RenderBuffers::Chain>& chains = rows.chains;
-  chains.clear();
-  std::size_t nextRow = 0;
-  auto startChain = [&](RenderBuffers::Chain& chain) {
-    while (nextRow < count &&
-           rows.linkStart[first + nextRow] == rows.linkStart[first + nextRow + 1]) {
-      ++nextRow;
-    }
-    if (nextRow == count) return false;
-    chain = {};
-    chain.at = rows.firstLink[nextRow];
-    chain.read = chain.out = rows.linkStart[first + nextRow];
-    chain.end = rows.linkStart[first + nextRow + 1];
-    Zorbel::prefetchObject(*chain.at);
-    ++nextRow;
-    return true;
-  };
-  for (RenderBuffers::Chain chain; chains.size() < BATCH && startChain(chain);) {
-    chains.push_back(chain);
-  }
-  while (!chains.empty()) {
-    for (std::size_t i = 0; i < chains.size();) {
-      RenderBuffers::Chain& chain = chains[i];
-      if (chain.out < chain.read) {
-        rows.linked[chain.out] = rows.find(chain.name, chain.hash);
-        ++chain.out;
-      }
-      if (chain.read < chain.end) {
-        chain.name = *chain.at;
-        chain.hash = Zorbel::nameHash(chain.name);
-        Zorbel::prefetchObject(*rows.firstSlot(chain.hash));
-        if (++chain.read < chain.end) {
-          ++chain.at;
-          Zorbel::prefetchObject(*chain.at);
-        }
-      } else if (!startChain(chain)) {
-        chain = chains.back();
-        chains.pop_back();
-        continue;
-      }
-      ++i;
-    }
-  }
-}
-
-/// Fills the rows' links from the visible layers. At the size of a real view the time goes to
-/// cache misses, the layers' nodes lying all over memory, so the look-ups are staged: the nodes
-/// that many rows need are prefetched before the first of them is read, instead of one row
-/// after the other.
+/// Fills the rows' links from the visible layers: each layer is asked for the rows' names at
+/// once (Layer::findEach), and the names linked to them are looked up among the rows in
+/// batches, so that the waits for memory of the look-ups overlap.
 void gatherLinks(RenderBuffers& rows) {
   const std::size_t count = rows.rows();
   const std::size_t pairs = count * (rows.layers.size() - 1);
   rows.linkStart.assign(pairs + 1, 0);
   rows.linked.clear();
-  rows.keysSorted = false;
-  // What a layer's rows are read from, kept for one layer at a time.
-  rows.firstLink.resize(count);
-  rows.storedLines.resize(count);
+  rows.rowLinks.resize(count);
 
   for (std::size_t visible = 1; visible < rows.layers.size(); ++visible) {
     const std::size_t first = (visible - 1) * count;
-    const Zorbel::StoredLayer* stored = rows.stored[visible];
-    const Zorbel::Adjacency* adjacency = rows.layers[visible];
-    if (stored) {
-      findLines(*stored, rows, rows.storedLines.data());
-      // forEachLinked visits one name after each comma.
-      for (std::uint32_t row = 0; row < count; ++row) {
-        const std::string_view line = rows.storedLines[row];
-        rows.linkStart[first + row + 1] =
-            static_cast<std::uint32_t>(std::count(line.begin(), line.end(), ','));
-      }
-    } else if (adjacency) {
-      findEach(*adjacency, rows.standardHashes(), rows,
-               [&](std::uint32_t row, const Zorbel::NameSet& links) {
-                 rows.linkStart[first + row + 1] = static_cast<std::uint32_t>(links.size());
-                 if (!links.empty()) rows.firstLink[row] = links.begin();
-               });
+    const Zorbel::Layer* layer = rows.layers[visible];
+    std::fill(rows.rowLinks.begin(), rows.rowLinks.end(), Zorbel::Neighbours());
+    if (layer) {
+      layer->findEach(rows.batch, [&](std::size_t row, const Zorbel::Neighbours& links) {
+        rows.rowLinks[row] = links;
+        rows.linkStart[first + row + 1] = static_cast<std::uint32_t>(links.size());
+      });
     }
     // The layer's ranges follow the previous layer's.
     for (std::size_t pair = first; pair < first + count; ++pair) {
       rows.linkStart[pair + 1] += rows.linkStart[pair];
     }
-    rows.linked.resize(rows.linkStart[first + count]);
-    if (stored) {
-      // A stored layer's links lie together in its bytes, read in one go.
-      for (std::uint32_t row = 0; row < count; ++row) {
-        std::uint32_t at = rows.linkStart[first + row];
-        Zorbel::forEachLinked(rows.storedLines[row],
-                              [&](std::string_view name) { rows.linked[at++] = rows.find(name); });
-      }
-    } else if (adjacency) {
-      readSets(rows, first);
+    const std::uint32_t start = rows.linkStart[first];
+    const std::uint32_t end = rows.linkStart[first + count];
+    rows.linked.resize(end);
+    if (!layer || start == end) continue;
+    rows.pending.clear();
+    for (std::uint32_t row = 0; row < count; ++row) {
+      rows.rowLinks[row].forEach([&](std::string_view name) { rows.pending.push_back(name); });
     }
+    rows.pendingHash.resize(rows.pending.size());
+    Zorbel::inBatches(
+        rows.pending.size(),
+        [&](std::size_t i) {
+          rows.pendingHash[i] = Zorbel::nameHash(rows.pending[i]);
+          __builtin_prefetch(rows.batch.firstSlot(rows.pendingHash[i]));
+        },
+        [&](std::size_t i) {
+          rows.linked[start + i] = rows.batch.find(rows.pending[i], rows.pendingHash[i]);
+        });
   }
 }
 
@@ -342,9 +220,7 @@ void ReplDisplayController::renderView(ViewFocus& focus,
   }
   auto recordRows = [&] {
     collectRows(focus.entries, rows);
-    findEach(
-        nodeCache, rows.hashes, rows,
-        [&](std::uint32_t row, const Zorbel::JotletEntry& record) { rows.records[row] = &record; });
+    findRecords(nodeCache, rows);
   };
   recordRows();
   if (std::find(rows.records.begin(), rows.records.end(), nullptr) != rows.records.end()) {

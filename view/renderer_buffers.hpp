@@ -30,8 +30,8 @@ struct LayerStrokes {
 }  // namespace RenderDetail
 
 /// The rows of one frame in name order, with their layout as small numbers: layers by their number
-/// among the visible ones, names back to back in one text, and an open-addressing index from name
-/// to row.
+/// among the visible ones, names back to back in one text, and the rows as a batch of names
+/// (indexed by name, asked of every visible layer at once).
 struct RenderBuffers {
   using Node = std::pair<const std::string, FocusEntry>;
 
@@ -47,58 +47,23 @@ struct RenderBuffers {
   std::vector<char> above;
   std::vector<char> selected;
 
-  /// By row, the hash of its name.
-  std::vector<std::uint64_t> hashes;
-  /// The rows by name.
-  Zorbel::IdIndex index;
+  /// The rows' names by row, with their hashes and an index by name.
+  Zorbel::NameBatch batch;
 
-  std::vector<const std::string*> visibleNames;  ///< by visible layer; 0 is the empty name
-  std::vector<const Zorbel::Adjacency*> layers;  ///< by visible layer; null for 0 and gone ones
-  /// By visible layer: a layer still held as its stored bytes, read from its members' lines
-  /// (drawing never parses a layer); null for the others.
-  std::vector<const Zorbel::StoredLayer*> stored;
-  std::vector<std::string_view> storedLines;  ///< by row, the member lines in a stored layer
-  /// The rows by member key: the high half of the member hash, then the row, in one number.
-  std::vector<std::uint64_t> byKey;
-  bool keysSorted = false;               ///< byKey is made for this frame's rows
-  std::vector<std::uint32_t> lineFirst;  ///< by row, the first member of its key in a layer
-  std::vector<std::uint32_t> lineLast;   ///< by row, one past the last
+  std::vector<const std::string*> visibleNames;     ///< by visible layer; 0 is the empty name
+  std::vector<const Zorbel::Layer*> layers;         ///< by visible layer; null for 0 and gone ones
+  std::vector<Zorbel::Neighbours> rowLinks;         ///< by row, its links in one layer
+  std::vector<std::string_view> pending;            ///< one layer's linked names, to look up
+  std::vector<std::uint64_t> pendingHash;           ///< their hashes
   std::vector<RenderDetail::LayerStrokes> strokes;  ///< by visible layer
   std::vector<std::uint32_t> current;
   std::vector<std::uint32_t> found;
-  std::string key;
-  /// By row, the standard hash of its name, which the hash maps keyed by names use; made once
-  /// per frame, when first asked for.
-  std::vector<std::size_t> standardHash;
-  bool standardHashed = false;
-
-  const std::vector<std::size_t>& standardHashes() {
-    if (!standardHashed) {
-      standardHash.resize(rows());
-      for (std::uint32_t row = 0; row < rows(); ++row) {
-        standardHash[row] = std::hash<std::string_view>{}(nameOf(row));
-      }
-      standardHashed = true;
-    }
-    return standardHash;
-  }
 
   /// Every row's links in every visible layer, as the rows they reach (NONE for a name that is
   /// not shown): those of row r in visible layer k lie from linkStart[p] to
   /// linkStart[p + 1] of linked, where p = (k - 1) * rows() + r.
   std::vector<std::uint32_t> linkStart;
   std::vector<std::uint32_t> linked;
-  std::vector<Zorbel::NameSet::const_iterator> firstLink;  ///< by row, in one layer
-  /// A set being read: its next node and where that node's row goes.
-  struct Chain {
-    Zorbel::NameSet::const_iterator at;  ///< the next node to read
-    std::uint32_t read = 0;              ///< where the next node read goes
-    std::uint32_t out = 0;               ///< where the name read last goes once looked up
-    std::uint32_t end = 0;
-    std::string_view name;  ///< the name read last, not looked up yet when out < read
-    std::uint64_t hash = 0;
-  };
-  std::vector<Chain> chains;
 
   static constexpr std::uint32_t NONE = Zorbel::NO_ID;
 
@@ -126,7 +91,6 @@ struct RenderBuffers {
   /// Ends the rows: closes the name offsets, resets the layout and indexes the names.
   void finish() {
     nameStart.push_back(static_cast<std::uint32_t>(names.size()));
-    standardHashed = false;
     const std::size_t count = rows();
     depth.assign(count, 0);
     link.assign(count, 0);
@@ -134,39 +98,22 @@ struct RenderBuffers {
     visited.assign(count, false);
     above.assign(count, true);
     selected.assign(count, false);
-    hashes.resize(count);
-    index.reset(count);
-    for (std::uint32_t row = 0; row < count; ++row) {
-      hashes[row] = Zorbel::nameHash(nameOf(row));
-      index.insertWithinRoom(hashes[row], row);
-    }
+    // The names are complete: the views into them stay good for the frame.
+    batch.clear(count);
+    for (std::uint32_t row = 0; row < count; ++row) batch.add(nameOf(row));
+    batch.finish();
   }
 
   /// The row of that name; NONE when it is not shown.
-  std::uint32_t find(std::string_view name) const { return find(name, Zorbel::nameHash(name)); }
-  /// The slot where the search for a name of that hash starts, to be prefetched early.
-  const Zorbel::IdIndex::Slot* firstSlot(std::uint64_t hash) const { return index.firstSlot(hash); }
-  /// find, for a name whose hash is known.
-  std::uint32_t find(std::string_view name, std::uint64_t hash) const {
-    return index.find(hash, [&](std::uint32_t row) { return Zorbel::sameName(nameOf(row), name); });
-  }
+  std::uint32_t find(std::string_view name) const { return batch.find(name); }
 
   /// The visible layers by number, in the layermask's order, with the layers they name.
   void collectLayers(const ReplSession& session) {
     visibleNames.assign(1, &RenderDetail::NO_LAYER_NAME);
     layers.assign(1, nullptr);
-    stored.assign(1, nullptr);
-    const Zorbel::LayerTable& table = session.connectome.layers;
     for (const auto& layer : session.layermask) {
       visibleNames.push_back(&layer);
-      if (const Zorbel::StoredLayer* bytes = table.unparsed(layer)) {
-        layers.push_back(nullptr);
-        stored.push_back(bytes);
-        continue;
-      }
-      auto found = table.find(layer);
-      layers.push_back(found == table.end() ? nullptr : &found->second);
-      stored.push_back(nullptr);
+      layers.push_back(session.connectome.layers.read(layer));
     }
   }
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,12 +23,23 @@ inline void linkAll(Zorbel::Mpg& connectome, const std::string& layer, const Lin
 /// The layer's links; empty when there is no such layer.
 inline Links linksOf(const Zorbel::Mpg& connectome, const std::string& layer) {
   Links links;
-  auto found = connectome.layers.find(layer);
-  if (found == connectome.layers.end()) return links;
-  for (const auto& [member, linked] : found->second) {
-    for (const auto& other : linked) links.insert(std::minmax(member, other));
-  }
+  const Zorbel::Layer* found = connectome.layers.read(layer);
+  if (!found) return links;
+  found->forEachMemberLinks([&](std::string_view member, const Zorbel::Neighbours& linked) {
+    linked.forEach([&](std::string_view other) {
+      links.insert(std::minmax(std::string(member), std::string(other)));
+    });
+  });
   return links;
+}
+
+/// Makes the name a member of an existing layer without links, as a hand-made layer file or a
+/// clean-up can leave one: the layer is put in place again with the member added.
+inline void addMemberWithoutLinks(Zorbel::Mpg& connectome, const std::string& layer,
+                                  const std::string& name) {
+  Zorbel::Adjacency links = connectome.layers.at(layer).toAdjacency();
+  links.try_emplace(name);
+  connectome.layers.put(layer, links);
 }
 
 /// One link of a layer, for building graphs from a table.

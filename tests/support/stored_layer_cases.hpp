@@ -92,7 +92,7 @@ inline void writeCaseStores(const TempWorkdir& dir, const StoredLayerCase& c) {
 }
 
 /// Loads the stores of the workspace's directory as a session does; with parsed, every layer is
-/// then reached for a change, which parses it and drops its bytes.
+/// then put in its own place again as its links, which drops its bytes.
 inline void loadCaseStores(Workspace& ws, bool parsed) {
   std::string version;
   ASSERT_EQ(loadNodeCache(ws.nodeCache, ws.workingDir, ws.lastRefresh, version, nullptr,
@@ -100,9 +100,11 @@ inline void loadCaseStores(Workspace& ws, bool parsed) {
             SUCCESS);
   ASSERT_EQ(loadConnectome(ws.connectome, ws.workingDir, nullptr, LoadMode::SESSION), SUCCESS);
   if (!parsed) return;
-  for (const auto& layer : ws.connectome.layerNames()) ws.connectome.layers.at(layer);
   for (const auto& layer : ws.connectome.layerNames()) {
-    ASSERT_FALSE(ws.connectome.layers.storedBytes(layer));
+    ws.connectome.layers.put(layer, ws.connectome.layers.at(layer).toAdjacency());
+  }
+  for (const auto& layer : ws.connectome.layerNames()) {
+    ASSERT_FALSE(ws.connectome.layers.fileBytes(layer));
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "commands_fixture.hpp"
 #include "support/env_override.hpp"
+#include "support/graph.hpp"
 #include "support/stored_layer_cases.hpp"
 
 using Zorbel::BASE;
@@ -503,7 +504,7 @@ TEST_F(RebaseCommand, AMemberWithoutARecordIsJotletNotFound) {
 
 TEST_F(FileCommands, CleanDropsUnlinkedMembersEmptiedLayersAndUnknownJotlets) {
   session->connectome.addLayer("lonely");
-  Zorbel::addToAdjacency(session->connectome.layers["lonely"], "a.md");
+  addMemberWithoutLinks(session->connectome, "lonely", "a.md");
   session->nodeCache["lonely"] = abstractEntry("lonely");
   session->nodeCache["lonely"].isLayer = true;
   addLinked("a.md", "d.md", "kept");

@@ -50,7 +50,7 @@ TEST_P(AnchorToOrigin, LinksToOriginOnlyWhereTheRuleSays) {
   linkAll(connectome, "L", c.other);
   connectome.addLayer("L");
   // x is a member without links of L unless the case gives it links there.
-  connectome.layers.at("L").try_emplace("x");
+  addMemberWithoutLinks(connectome, "L", "x");
 
   EXPECT_EQ(anchorToOrigin(connectome, "x", c.layer), SUCCESS);
   EXPECT_EQ(linksOf(connectome, BASE), c.baseAfter);
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AnchorToOriginMissingLayer, AnswersMissingLayerInsteadOfLinkingIntoNothing) {
   Mpg connectome;
   linkAll(connectome, "L", {});
-  connectome.layers.at("L").try_emplace("x");
+  addMemberWithoutLinks(connectome, "L", "x");
   EXPECT_EQ(anchorToOrigin(connectome, "x", "L"), MISSING_LAYER);
   EXPECT_EQ(anchorToOrigin(connectome, "x", META), MISSING_LAYER);
   EXPECT_EQ(connectome.layerNames(), (NameSet{"L"}));
@@ -101,7 +101,7 @@ TEST(AnchorToOriginMissingLayer, AnswersMissingLayerInsteadOfLinkingIntoNothing)
 TEST(CopyLayerLinks, CopiesEveryLinkButNotMembersWithoutLinks) {
   Mpg connectome;
   linkAll(connectome, "a", {{"p", "q"}, {"q", "r"}});
-  connectome.layers.at("a").try_emplace("s");
+  addMemberWithoutLinks(connectome, "a", "s");
   connectome.addLayer(META);
   copyLayerLinks(connectome, "a", META);
   EXPECT_EQ(linksOf(connectome, META), (Links{{"p", "q"}, {"q", "r"}}));

@@ -45,7 +45,7 @@ TEST_F(StoreTest, LinkRoundTripsBothWaysAndLonelyMemberIsDropped) {
   graph.link("a", "c", "L");
   graph.link("d", "e", "L");
   graph.unlink("d", "e", "L");
-  graph.layers.at("L")["lonely"];
+  addMemberWithoutLinks(graph, "L", "lonely");
   ASSERT_EQ(saveConnectome(graph, dir.path()), SUCCESS);
 
   std::multiset<std::string> lines = lineSet(dir.lines(CONNECTOME_DIR / "L"));
@@ -279,14 +279,14 @@ TEST_F(StoreTest, LayerInTheWritersFormIsReadLateAndAnswersAsAParsedOne) {
   dir.add({(CONNECTOME_DIR / "L").string(), text});
   Mpg graph;
   ASSERT_EQ(loadConnectome(graph, dir.path(), nullptr, LoadMode::SESSION), SUCCESS);
-  ASSERT_TRUE(graph.layers.isUnparsed("L"));
+  ASSERT_TRUE((graph.layers.fileBytes("L") != nullptr));
   // Questions about names the layer does not hold are answered without parsing it.
   EXPECT_FALSE(graph.isInLayer("z", "L"));
   EXPECT_TRUE(graph.neighbours("z", "L").empty());
   EXPECT_TRUE(graph.layersContaining("z").empty());
   EXPECT_FALSE(graph.hasJotlet("z"));
   EXPECT_EQ(graph.eraseJotlet("z"), SUCCESS);
-  EXPECT_TRUE(graph.layers.isUnparsed("L"));
+  EXPECT_TRUE((graph.layers.fileBytes("L") != nullptr));
   // Questions about members are answered from their lines, still without parsing.
   EXPECT_EQ(graph.neighbours("a", "L"), (NameSet{"b", "c"}));
   EXPECT_EQ(graph.neighbours("d", "L"), (NameSet{"d"}));
@@ -296,10 +296,10 @@ TEST_F(StoreTest, LayerInTheWritersFormIsReadLateAndAnswersAsAParsedOne) {
   EXPECT_EQ(graph.jotletsOf("L"), (NameSet{"a", "b", "c", "d"}));
   EXPECT_EQ(graph.allJotlets(), (NameSet{"a", "b", "c", "d"}));
   EXPECT_EQ(graph.linksByLayer("a").at("L"), (NameSet{"b", "c"}));
-  EXPECT_TRUE(graph.layers.isUnparsed("L"));
+  EXPECT_TRUE((graph.layers.fileBytes("L") != nullptr));
   // A change parses it first.
   EXPECT_EQ(graph.removeFromLayer("d", "L"), SUCCESS);
-  EXPECT_FALSE(graph.layers.isUnparsed("L"));
+  EXPECT_FALSE((graph.layers.fileBytes("L") != nullptr));
   EXPECT_FALSE(graph.isInLayer("d", "L"));
   graph.link("d", "d", "L");
   EXPECT_EQ(graph.layers, loadGraph().layers);
@@ -378,7 +378,7 @@ TEST_F(StoreTest, UntouchedLayerIsSavedAsLoadedWhateverItsLiveFileBecameMeanwhil
     TempWorkdir outside{{"same", loaded}};
     Mpg graph;
     ASSERT_EQ(loadConnectome(graph, work.path(), nullptr, LoadMode::SESSION), SUCCESS);
-    ASSERT_TRUE(graph.layers.storedBytes("L"));
+    ASSERT_TRUE(graph.layers.fileBytes("L"));
     c.change(work, outside);
     NodeCache cache;
     cache["origin"] = record(".zorbel/origin", true);
@@ -507,7 +507,7 @@ TEST_F(StoreTest, OnlyAFileThatReadsBackAsItsOwnLinesIsKeptAsItsBytes) {
     TempWorkdir stores{{".zorbel/connectome/L", c.text}, {".zorbel/geometer/", ""}};
     Mpg graph;
     ASSERT_EQ(loadConnectome(graph, stores.path(), nullptr, LoadMode::SESSION), SUCCESS);
-    EXPECT_EQ(graph.layers.isUnparsed("L"), c.kept);
+    EXPECT_EQ((graph.layers.fileBytes("L") != nullptr), c.kept);
     Mpg complete;
     ASSERT_EQ(loadConnectome(complete, stores.path()), SUCCESS);
     EXPECT_EQ(graph.jotletsOf("L"), complete.jotletsOf("L"));

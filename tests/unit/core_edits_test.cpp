@@ -285,7 +285,7 @@ TEST_F(UnlinkJotlets, JotletsLeftWithoutLinksAnywhereAreAnchoredInBase) {
 
 TEST_F(UnlinkJotlets, MembersThatWereNotLinkedLeaveTheLayerWhenWithoutLinks) {
   linkAll(connectome, "L", {{"a.md", "c.md"}});
-  connectome.layers.at("L").try_emplace("b.md");
+  addMemberWithoutLinks(connectome, "L", "b.md");
   EXPECT_EQ(unlinkJotlets(connectome, "a.md", "b.md", "L"), SUCCESS);
   EXPECT_TRUE(connectome.isInLayer("a.md", "L"));
   EXPECT_FALSE(connectome.isInLayer("b.md", "L"));

@@ -122,7 +122,7 @@ TEST_F(LoadForRefresh, StoredBaseIsRebuiltWithoutBeingParsed) {
   dir.add({(CONNECTOME_DIR / BASE).string(), "stale,origin\norigin,stale\n"});
   Mpg graph;
   NodeCache cache = loadFor(LoadMode::SESSION, graph);
-  EXPECT_TRUE(graph.layers.isUnparsed(BASE));
+  EXPECT_TRUE((graph.layers.fileBytes(BASE) != nullptr));
   EXPECT_EQ(graph.layerNames(), (NameSet{BASE}));
   SilentRefresher reporter;
   FsTime stamp = 0;
@@ -130,7 +130,7 @@ TEST_F(LoadForRefresh, StoredBaseIsRebuiltWithoutBeingParsed) {
   EXPECT_FALSE(graph.isInLayer("stale", BASE));
   EXPECT_TRUE(graph.neighbours("folder", BASE).count(ORIGIN));
   // What is kept to be written back is the rebuilt layer, never the stale one.
-  const std::string* bytes = graph.layers.storedBytes(BASE);
+  const std::string* bytes = graph.layers.fileBytes(BASE);
   ASSERT_NE(bytes, nullptr);
   EXPECT_EQ(bytes->find("stale"), std::string::npos);
 }
@@ -156,7 +156,7 @@ TEST_F(LoadForRefresh, StartUpRefreshAnchorsAndNestsFromStoredLayersWithoutParsi
   Mpg session = startUp(LoadMode::SESSION);
   for (const auto& layer : {"topic", "other", "sub"}) {
     SCOPED_TRACE(layer);
-    EXPECT_TRUE(session.layers.isUnparsed(layer));
+    EXPECT_TRUE((session.layers.fileBytes(layer) != nullptr));
   }
   const Mpg complete = startUp(LoadMode::COMPLETE);
   EXPECT_EQ(linksOf(session, BASE), linksOf(complete, BASE));

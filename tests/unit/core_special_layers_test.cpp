@@ -46,7 +46,7 @@ TEST(ChooseBaseAnchor, PrefersASharedNeighbourThenTheBusiestLayerThenOrigin) {
     SCOPED_TRACE(c.label);
     Mpg connectome;
     for (const auto& [layer, links] : c.layers) linkAll(connectome, layer, links);
-    if (connectome.hasLayer("L")) connectome.layers.at("L").try_emplace("x");
+    if (connectome.hasLayer("L")) addMemberWithoutLinks(connectome, "L", "x");
     EXPECT_EQ(chooseBaseAnchor(connectome, "x"), c.anchor);
   }
 }
@@ -96,10 +96,10 @@ TEST_F(RebuildBaseLayer, IsKeptInTheStoredFormWithOneLinePerMember) {
   dir.add({"q/x/readme.md", "2"});
   dir.add({"a/a/inner.md", "3"});
   EXPECT_EQ(rebuild(), SUCCESS);
-  ASSERT_TRUE(connectome.layers.isUnparsed(BASE));
+  ASSERT_TRUE((connectome.layers.fileBytes(BASE) != nullptr));
   EXPECT_EQ(connectome.neighbours("x", BASE), (NameSet{"p", "q", "readme.md"}));
   EXPECT_EQ(connectome.neighbours("a", BASE), (NameSet{"origin", "a", "inner.md"}));
-  const std::string bytes = *connectome.layers.storedBytes(BASE);
+  const std::string bytes = *connectome.layers.fileBytes(BASE);
   std::multiset<std::string> firstFields;
   for (std::size_t start = 0; start < bytes.size(); start = bytes.find('\n', start) + 1) {
     firstFields.insert(bytes.substr(start, bytes.find_first_of(",\n", start) - start));
@@ -124,7 +124,7 @@ TEST_F(RebuildBaseLayer, AnchorThatTheStoresCannotHoldKeepsBaseInMemory) {
   linkAll(connectome, "L1", {{"idea", "x/y"}});
   linkAll(connectome, "L2", {{"idea", "x/y"}});
   EXPECT_EQ(rebuild(), SUCCESS);
-  EXPECT_FALSE(connectome.layers.isUnparsed(BASE));
+  EXPECT_FALSE((connectome.layers.fileBytes(BASE) != nullptr));
   EXPECT_EQ(connectome.neighbours("idea", BASE), (NameSet{"x/y"}));
   EXPECT_EQ(connectome.neighbours(BASE, BASE), (NameSet{"origin"}));
 }

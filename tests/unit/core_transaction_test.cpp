@@ -156,11 +156,11 @@ const LayerChange layerChanges[] = {
        g.link("a", "b", "L");
        g.link("b", "z", "L");
      }},
-    {"links changed, then the layer changed through the table, then links again",
+    {"links changed, then a member without links put into the layer, then links again",
      [](Mpg& g) {
        g.link("a", "d", "L");
        g.unlink("b", "c", "L");
-       g.layers.at("L")["loose"];
+       addMemberWithoutLinks(g, "L", "loose");
        g.link("e", "f", "L");
      }},
     {"links changed, then the layer put in place whole",
@@ -178,9 +178,9 @@ const LayerChange layerChanges[] = {
      [](Mpg& g) {
        g.layers.put("E", {{"p", {"p"}}});
      }},
-    {"every layer changed through iteration",
+    {"every layer emptied, one after the other",
      [](Mpg& g) {
-       for (auto& [_, layer] : g.layers) layer.clear();
+       for (const auto& name : g.layerNames()) g.layers.put(name, Adjacency{});
      }},
     {"the table cleared", [](Mpg& g) { g.layers.clear(); }},
     {"the table assigned",
@@ -225,16 +225,16 @@ class StoredLayers : public ::testing::Test {
 };
 
 TEST_F(StoredLayers, ARolledBackChangeGivesTheLayerItsBytesBackForTheNextSave) {
-  ASSERT_TRUE(graph.layers.isUnparsed("L"));
-  const std::string bytes = *graph.layers.storedBytes("L");
+  ASSERT_TRUE((graph.layers.fileBytes("L") != nullptr));
+  const std::string bytes = *graph.layers.fileBytes("L");
   graph.layers.openJournal();
   graph.link("a", "d", "L");
   graph.removeLayer("M");
-  EXPECT_EQ(graph.layers.storedBytes("L"), nullptr);
+  EXPECT_EQ(graph.layers.fileBytes("L"), nullptr);
   graph.layers.rollBackJournal();
-  ASSERT_NE(graph.layers.storedBytes("L"), nullptr);
-  EXPECT_EQ(*graph.layers.storedBytes("L"), bytes);
-  EXPECT_TRUE(graph.layers.isUnparsed("M"));
+  ASSERT_NE(graph.layers.fileBytes("L"), nullptr);
+  EXPECT_EQ(*graph.layers.fileBytes("L"), bytes);
+  EXPECT_TRUE((graph.layers.fileBytes("M") != nullptr));
   EXPECT_EQ(linksOf(graph, "L"), (Links{{"a", "b"}, {"b", "c"}}));
   EXPECT_EQ(linksOf(graph, "M"), (Links{{"a", "c"}}));
 }
@@ -245,7 +245,7 @@ TEST_F(StoredLayers, ALayerParsedForReadingAndChangedComesBackWithItsBytes) {
   graph.link("a", "d", "L");
   graph.unlink("b", "c", "L");
   graph.layers.rollBackJournal();
-  EXPECT_NE(graph.layers.storedBytes("L"), nullptr);
+  EXPECT_NE(graph.layers.fileBytes("L"), nullptr);
   EXPECT_TRUE(graph.isInLayer("c", "L"));
   EXPECT_FALSE(graph.isInLayer("d", "L"));
   EXPECT_EQ(linksOf(graph, "L"), (Links{{"a", "b"}, {"b", "c"}}));
@@ -256,15 +256,14 @@ TEST_F(StoredLayers, ALayerStillHeldAsItsBytesIsChangedAndTakenBack) {
   graph.layers.openJournal();
   graph.layers.put("L", {{"p", {"p"}}});
   graph.layers.rollBackJournal();
-  EXPECT_TRUE(graph.layers.isUnparsed("L"));
+  EXPECT_TRUE((graph.layers.fileBytes("L") != nullptr));
   EXPECT_TRUE(graph.isInLayer("c", "L"));
   EXPECT_EQ(linksOf(graph, "L"), (Links{{"a", "b"}, {"b", "c"}}));
 }
 
 TEST_F(StoredLayers, ALayerPutInPlaceOfAStoredOneComesOutAgain) {
   graph.layers.openJournal();
-  StoredLayer replacement = *graph.layers.unparsed("M");
-  graph.layers.putStored("L", std::move(replacement));
+  graph.layers.put("L", graph.layers.at("M"));
   EXPECT_EQ(linksOf(graph, "L"), (Links{{"a", "c"}}));
   graph.layers.rollBackJournal();
   EXPECT_EQ(linksOf(graph, "L"), (Links{{"a", "b"}, {"b", "c"}}));

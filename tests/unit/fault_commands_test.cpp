@@ -73,12 +73,12 @@ void readStores(const Zorbel::NodeCache& nodeCache, const Zorbel::Mpg& connectom
   for (const auto& [name, entry] : nodeCache) {
     state.records[name] = recordText(entry, withFolderFlags);
   }
-  for (const auto& [layer, adjacency] : connectome.layers) {
+  for (const auto& [layer, links] : connectome.layers) {
     state.layers.insert(layer);
-    for (const auto& [member, linked] : adjacency) {
+    links.forEachMemberLinks([&](std::string_view member, const Zorbel::Neighbours& linked) {
       state.members.emplace(layer, member);
-      for (const auto& other : linked) state.arcs.emplace(layer, member, other);
-    }
+      linked.forEach([&](std::string_view other) { state.arcs.emplace(layer, member, other); });
+    });
   }
 }
 

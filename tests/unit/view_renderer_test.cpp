@@ -383,7 +383,11 @@ TEST_F(Renderer, FirstNameOfTheFrontierDecidesTheLinkLayer) {
   link("q", "t", "y");
   show({"p", "q", "r", "t"}, "r");
   render();
-  const std::string first = *session->connectome.layers.at(BASE).at("r").begin();
+  // The first neighbour of r in the order in which "base" gives them.
+  std::string first;
+  session->connectome.layers.at(BASE).forEachNeighbour("r", [&](std::string_view name) {
+    if (first.empty()) first = name;
+  });
   EXPECT_EQ(entry("t").depth, 2);
   EXPECT_EQ(entry("t").linkLayer, first == "p" ? "x" : "y");
   EXPECT_EQ(entry("r").linkLayer, BASE);  // the first link back from depth 1
@@ -579,15 +583,8 @@ std::map<std::string, FocusEntry> referenceLayout(const ReplDisplayController& d
           if (!reached->second.visited) next.emplace_back(neighbour);
           if (reached->second.linkLayer.empty()) reached->second.linkLayer = layer;
         };
-        // A layer still in its stored form is read from its member's line, in the line's order.
-        if (const Zorbel::StoredLayer* stored = state.connectome.layers.unparsed(layer)) {
-          Zorbel::forEachLinked(Zorbel::memberLine(*stored, name), reach);
-          continue;
-        }
-        const auto& adjacency = state.connectome.layers.at(layer);
-        auto member = adjacency.find(name);
-        if (member == adjacency.end()) continue;
-        for (const auto& neighbour : member->second) reach(neighbour);
+        // In the order in which the layer gives a member's neighbours, whatever its form.
+        state.connectome.layers.at(layer).forEachNeighbour(name, reach);
       }
       expanded.visited = true;
       expanded.depth = static_cast<std::int16_t>(std::min(depth, int{INT16_MAX}));
@@ -710,10 +707,11 @@ TEST_F(LargeView, LayersInTheirStoredFormAreDrawnFromTheirLinesWithoutBeingParse
   ASSERT_EQ(Zorbel::loadConnectome(loaded, stores.path(), nullptr, Zorbel::LoadMode::SESSION),
             Zorbel::SUCCESS);
   session->connectome = std::move(loaded);
-  // One visible layer parsed, the others as they were read.
-  session->connectome.layers.at("beta");
+  // One visible layer held in memory, the others as they were read.
+  session->connectome.layers.put("beta", session->connectome.layers.at("beta").toAdjacency());
   const std::vector<std::string> stored = {BASE, "alpha", "gamma"};
-  for (const auto& layer : stored) ASSERT_TRUE(session->connectome.layers.isUnparsed(layer));
+  for (const auto& layer : stored)
+    ASSERT_TRUE((session->connectome.layers.fileBytes(layer) != nullptr));
   // The whole view, and a few rows of it, far fewer than the layers hold.
   for (const bool few : {false, true}) {
     SCOPED_TRACE(few ? "few rows" : "all rows");
@@ -723,7 +721,8 @@ TEST_F(LargeView, LayersInTheirStoredFormAreDrawnFromTheirLinesWithoutBeingParse
       for (int i = 0; i < 60; ++i) display.view.add("j" + std::to_string(i));
     }
     const std::string frame = render();
-    for (const auto& layer : stored) EXPECT_TRUE(session->connectome.layers.isUnparsed(layer));
+    for (const auto& layer : stored)
+      EXPECT_TRUE((session->connectome.layers.fileBytes(layer) != nullptr));
     const auto laid = referenceLayout(display, *session);
     ASSERT_EQ(laid.size(), display.view.entries.size());
     for (const auto& [name, expected] : laid) {

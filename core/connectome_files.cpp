@@ -372,7 +372,7 @@ ResultCode writeConnectomeLayer(const Mpg& connectome, const fs::path& workingDi
 }
 
 ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, ReportTo report,
-                          LoadMode mode) {
+                          LayerFiles layerFiles) {
   if (!isInitialized(workingDir)) return REFUSED;
   // A save cut short that cannot be completed leaves half of each pair: nothing is loaded.
   if (finishInterruptedSave(workingDir, report) != SUCCESS) return REFUSED;
@@ -403,14 +403,14 @@ ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, ReportTo 
       continue;
     }
     std::string name = entry.path().filename().string();
-    if (mode == LoadMode::SESSION && connectome.hasLayer(name)) continue;
+    if (layerFiles == LayerFiles::KEPT_AS_READ && connectome.hasLayer(name)) continue;
     names.push_back(std::move(name));
   }
   if (ec) {
     report.fail(dir, ec);
     return REFUSED;
   }
-  if (mode == LoadMode::SESSION) {
+  if (layerFiles == LayerFiles::KEPT_AS_READ) {
     // Read once, now: the session keeps the state it loaded, whatever happens on disk later.
     std::vector<ReadLayer> read = readLayers(dir, names);
     for (std::size_t i = 0; i < names.size(); ++i) {

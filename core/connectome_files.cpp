@@ -88,6 +88,9 @@ void layerText(TextOut& text, const Adjacency& adjacency, const std::string& lay
     backward += (from ^ (from >> 29)) * sumOfH;
     text += '\n';
   }
+  // An accepted risk: a one-way arc whose terms happen to cancel in the sums is written on one
+  // end's line only, and completed by the next load. The primitives never make one, so this is
+  // a second line of defence, kept cheap for the save of many links.
   if (forward != backward) {
     const std::size_t completed = completeOneWayLines(text, adjacency);
     report.note("completed " + counted(completed, "one-way link", "one-way links") + " of layer " +

@@ -201,8 +201,8 @@ struct Known {
 };
 
 // Looks up the names of the recorded entries first to last, a batch at a time in stages (the
-// buckets of all, then their first nodes asked for, then the names compared), so that their
-// waits for memory overlap.
+// buckets of all, then their first nodes prefetched, then the names compared), so that their
+// cache misses overlap.
 void lookUp(const NodeCache& nodeCache, const RecordedWalk& recorded, std::size_t first,
             std::size_t last, std::vector<Known>& known) {
   constexpr std::size_t BATCH = 16;

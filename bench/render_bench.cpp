@@ -77,9 +77,9 @@ void BM_RenderStoredView(benchmark::State& state) {
   const std::filesystem::path dir = made;
   std::filesystem::create_directories(dir / Zorbel::CONNECTOME_DIR);
   Zorbel::Mpg loaded;
-  const bool stored =
-      Zorbel::saveConnectome(scene.session->connectome, dir) == Zorbel::SUCCESS &&
-      Zorbel::loadConnectome(loaded, dir, nullptr, Zorbel::LoadMode::SESSION) == Zorbel::SUCCESS;
+  const bool stored = Zorbel::saveConnectome(scene.session->connectome, dir) == Zorbel::SUCCESS &&
+                      Zorbel::loadConnectome(loaded, dir, nullptr,
+                                             Zorbel::LayerFiles::KEPT_AS_READ) == Zorbel::SUCCESS;
   std::filesystem::remove_all(dir);
   if (!stored) {
     state.SkipWithError("the layers could not be stored");

@@ -113,7 +113,7 @@ void LoadConnectomeForSession(benchmark::State& state) {
   const fs::path& dir = stores().get(kRecords, state.range(0));
   for (auto _ : state) {
     Zorbel::Mpg connectome;
-    Zorbel::loadConnectome(connectome, dir, nullptr, Zorbel::LoadMode::SESSION);
+    Zorbel::loadConnectome(connectome, dir, nullptr, Zorbel::LayerFiles::KEPT_AS_READ);
     benchmark::DoNotOptimize(connectome.layers.size());
   }
   report(state, state.range(0), bytesUnder(dir / Zorbel::CONNECTOME_DIR), "per_link");
@@ -139,9 +139,10 @@ void SaveUntouchedStores(benchmark::State& state) {
   Zorbel::NodeCache cache;
   Zorbel::FsTime lastRefresh = 0;
   std::string version;
-  Zorbel::loadNodeCache(cache, dir, lastRefresh, version, nullptr, Zorbel::LoadMode::SESSION);
+  Zorbel::loadNodeCache(cache, dir, lastRefresh, version, nullptr,
+                        Zorbel::FolderFlags::LEFT_TO_FIRST_REFRESH);
   Zorbel::Mpg connectome;
-  Zorbel::loadConnectome(connectome, dir, nullptr, Zorbel::LoadMode::SESSION);
+  Zorbel::loadConnectome(connectome, dir, nullptr, Zorbel::LayerFiles::KEPT_AS_READ);
   for (auto _ : state) {
     if (Zorbel::saveStores(cache, connectome, dir, lastRefresh) != Zorbel::SUCCESS) {
       state.SkipWithError("saveStores failed");

@@ -134,24 +134,32 @@ constexpr const char* REST_TAKEN_BACK = "Everything else was changed back.\n";
 
 /// What a command may change besides the workspace's stores, kept by the guard so that a failed
 /// command leaves it as it was: the selection, the visible and the current layer, the refresh
-/// stamp, and the view with its rotation. Its size is what the view shows.
+/// stamp, and the view with its rotation. The shown names are kept by the view's own journal,
+/// whose cost grows with what the command changes; the rest is copied.
 struct SessionState {
   NameSet selection;
   NameSet layermask;
   std::string currentLayer;
   Zorbel::FsTime lastRefresh = 0;
-  std::optional<ViewFocus> view;
   std::optional<Rotation> rotation;
+  ViewFocus* view = nullptr;
 
-  SessionState(const ReplSession& session, const ReplDisplayController* display)
+  SessionState(const ReplSession& session, ReplDisplayController* display)
       : selection(session.selection),
         layermask(session.layermask),
         currentLayer(session.currentLayer),
         lastRefresh(session.lastRefresh) {
     if (display) {
-      view = display->view;
       rotation = display->rotation;
+      display->view.openJournal();
+      view = &display->view;
     }
+  }
+  SessionState(const SessionState&) = delete;
+  SessionState& operator=(const SessionState&) = delete;
+  /// Keeps the view's changes: what the command did stays.
+  ~SessionState() {
+    if (view) view->closeJournal();
   }
 
   /// Puts it all back by swapping, which cannot fail.
@@ -160,13 +168,8 @@ struct SessionState {
     session.layermask.swap(layermask);
     session.currentLayer.swap(currentLayer);
     session.lastRefresh = lastRefresh;
-    if (display && view && rotation) {
-      ViewFocus& shown = display->view;
-      shown.showOrigin = view->showOrigin;
-      shown.showMeta = view->showMeta;
-      shown.showBase = view->showBase;
-      shown.entries.swap(view->entries);
-      shown.layerColours.swap(view->layerColours);
+    if (view) view->rollBackJournal();
+    if (display && rotation) {
       Rotation& turned = display->rotation;
       turned.autorotate = rotation->autorotate;
       turned.forward = rotation->forward;

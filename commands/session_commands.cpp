@@ -6,6 +6,7 @@
 
 #include "commands/progress.hpp"
 #include "core/edits.hpp"
+#include "core/session_load.hpp"
 #include "core/store.hpp"
 
 // Saving, shared by save and quit
@@ -101,10 +102,11 @@ ResultCode Refresh::execute() {
   CliRefresher reporter(session);
   Zorbel::Report report;
   const Zorbel::FsTime previous = session->lastRefresh;
-  const std::unique_ptr<Zorbel::RecordedWalk> recorded = std::move(session->startupWalk);
-  ResultCode code =
-      Zorbel::refreshWorkspace(session->connectome, session->nodeCache, session->workingDir,
-                               previous, session->lastRefresh, reporter, &report, recorded.get());
+  ResultCode code = Zorbel::refreshWorkspace(session->connectome, session->nodeCache,
+                                             session->workingDir, previous, session->lastRefresh,
+                                             reporter, &report, session->firstRefresh.get());
+  // Done, whatever it answered; a refresh that was taken back leaves it to the next one.
+  session->firstRefresh.reset();
   reporter.reportUntrackable();
   printDiagnostics(report);
   if (code == Zorbel::SUCCESS) {

@@ -93,6 +93,9 @@ void layerText(TextOut& text, const Layer& layer, const std::string& name, Repor
     backward += (from ^ (from >> 29)) * sumOfH;
     text += '\n';
   });
+  // An accepted risk: a one-way arc whose terms happen to cancel in the sums is written on one
+  // end's line only, and completed by the next load. The primitives never make one, so this is
+  // a second line of defence, kept cheap for the save of many links.
   if (forward != backward) {
     const std::size_t completed = completeOneWayLines(text, layer);
     report.note("completed " + counted(completed, "one-way link", "one-way links") + " of layer " +
@@ -360,7 +363,7 @@ ResultCode writeConnectomeLayer(const Mpg& connectome, const fs::path& workingDi
 }
 
 ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, ReportTo report,
-                          LoadMode mode) {
+                          LayerFiles layerFiles) {
   if (!isInitialized(workingDir)) return REFUSED;
   // A save cut short that cannot be completed leaves half of each pair: nothing is loaded.
   if (finishInterruptedSave(workingDir, report) != SUCCESS) return REFUSED;
@@ -391,14 +394,14 @@ ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, ReportTo 
       continue;
     }
     std::string name = entry.path().filename().string();
-    if (mode == LoadMode::SESSION && connectome.hasLayer(name)) continue;
+    if (layerFiles == LayerFiles::KEPT_AS_READ && connectome.hasLayer(name)) continue;
     names.push_back(std::move(name));
   }
   if (ec) {
     report.fail(dir, ec);
     return REFUSED;
   }
-  if (mode == LoadMode::SESSION) {
+  if (layerFiles == LayerFiles::KEPT_AS_READ) {
     // Read once, now: the session keeps the state it loaded, whatever happens on disk later.
     std::vector<ReadLayer> read = readLayers(dir, names);
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/node_cache_file.hpp"
 #include "core/zorbel.hpp"
 
 namespace Zorbel {
@@ -16,16 +15,20 @@ class TextOut;
 /// the connectome directory.
 inline const fs::path LAYER_TEMP_PATH = ".zorbel/layer.tmp";
 
+/// Whether a load parses every layer file now, or keeps those in the writer's form as the bytes
+/// they were read as, for a session that reads few of its layers.
+enum class LayerFiles { PARSED, KEPT_AS_READ };
+
 /// Writes one layer's file into the connectome directory. 0 on success, 9 otherwise.
 ResultCode writeConnectomeLayer(const Mpg& connectome, const fs::path& workingDir,
                                 const std::string& layer, ReportTo report = {});
 /// Loads every layer file. 0 loaded; 9 not initialised, no connectome directory, or a layer
 /// file that cannot be read (named in the report). Restores the directory from a complete copy
-/// that an interrupted save left beside it. SESSION keeps each layer file in the writer's form
-/// as its bytes, parsed only when the layer is first changed (see Layer); other files are parsed
-/// at once.
+/// that an interrupted save left beside it. KEPT_AS_READ keeps each layer file in the writer's
+/// form as its bytes, parsed only when the layer is first changed (see Layer), and leaves a
+/// layer that is loaded already as it is; other files are parsed at once.
 ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, ReportTo report = {},
-                          LoadMode mode = LoadMode::COMPLETE);
+                          LayerFiles layerFiles = LayerFiles::PARSED);
 /// Loads one layer file named after its layer; an arc written on one end's line only becomes a
 /// link both ways (with a diagnostic). 0 loaded; 3 that layer is loaded already; 9 the file
 /// cannot be read.

@@ -46,19 +46,17 @@ void roomForOne(std::vector<T>& list) {
 constexpr std::uint8_t ABSTRACT = 1;
 constexpr std::uint8_t IS_LAYER = 2;
 constexpr std::uint8_t IS_DIRECTORY = 4;
-constexpr std::uint8_t FOLDER_PENDING = 8;
 
 std::uint8_t flagsOf(const JotletEntry& entry) {
-  return static_cast<std::uint8_t>(
-      (entry.abstract ? ABSTRACT : 0) | (entry.isLayer ? IS_LAYER : 0) |
-      (entry.isDirectory ? IS_DIRECTORY : 0) | (entry.folderPending ? FOLDER_PENDING : 0));
+  return static_cast<std::uint8_t>((entry.abstract ? ABSTRACT : 0) |
+                                   (entry.isLayer ? IS_LAYER : 0) |
+                                   (entry.isDirectory ? IS_DIRECTORY : 0));
 }
 
 void setFlags(JotletEntry& entry, std::uint8_t flags) {
   entry.abstract = flags & ABSTRACT;
   entry.isLayer = flags & IS_LAYER;
   entry.isDirectory = flags & IS_DIRECTORY;
-  entry.folderPending = flags & FOLDER_PENDING;
 }
 
 }  // namespace
@@ -171,7 +169,6 @@ JotletEntry& NodeCache::keepFlags(const JotletEntry& record) {
 void NodeCache::setFolderFlag(const JotletEntry& record, bool isDirectory) {
   JotletEntry& entry = keepFlags(record);
   entry.isDirectory = isDirectory;
-  entry.folderPending = false;
 }
 
 void NodeCache::setLayerFlag(const JotletEntry& record, bool isLayer) {

@@ -191,7 +191,7 @@ struct FullPath {
 /// Adds a batch of good lines in file order, the first nodes of their buckets prefetched first;
 /// the first record of a name wins.
 void insertBatch(NodeCache& nodeCache, const RecordLine* lines, std::size_t count,
-                 FullPath& fullPath, LoadMode mode) {
+                 FullPath& fullPath, FolderFlags folderFlags) {
   // Every bucket of the batch is asked for before any record is added, so that the reads
   // overlap.
   prefetchBuckets(nodeCache, count, [&](std::size_t i) { return nameHash(lines[i].name); });
@@ -204,14 +204,10 @@ void insertBatch(NodeCache& nodeCache, const RecordLine* lines, std::size_t coun
     entry.isLayer = (line.flags & 2) != 0;
     entry.path = line.path;
     entry.name = record->first;
-    if (!entry.abstract) {
-      if (mode == LoadMode::SESSION) {
-        entry.folderPending = true;
-      } else {
-        fullPath.text.resize(fullPath.prefix);
-        fullPath.text += line.path;
-        entry.isDirectory = isFolder(fullPath.text);
-      }
+    if (!entry.abstract && folderFlags == FolderFlags::FROM_DISK) {
+      fullPath.text.resize(fullPath.prefix);
+      fullPath.text += line.path;
+      entry.isDirectory = isFolder(fullPath.text);
     }
   }
 }
@@ -219,7 +215,7 @@ void insertBatch(NodeCache& nodeCache, const RecordLine* lines, std::size_t coun
 }  // namespace
 
 ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTime& lastRefresh,
-                         std::string& version, ReportTo report, LoadMode mode) {
+                         std::string& version, ReportTo report, FolderFlags folderFlags) {
   if (!isInitialized(workingDir)) return REFUSED;
   // A save cut short that cannot be completed leaves half of each pair: nothing is loaded.
   if (finishInterruptedSave(workingDir, report) != SUCCESS) return REFUSED;
@@ -289,11 +285,11 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
     }
     batch[size++] = {line, name, flags};
     if (size == batch.size()) {
-      insertBatch(nodeCache, batch.data(), size, fullPath, mode);
+      insertBatch(nodeCache, batch.data(), size, fullPath, folderFlags);
       size = 0;
     }
   }
-  insertBatch(nodeCache, batch.data(), size, fullPath, mode);
+  insertBatch(nodeCache, batch.data(), size, fullPath, folderFlags);
   if (malformed > 0) {
     report.note("skipped " + counted(malformed, "malformed line", "malformed lines") + " in " +
                 quotedPath(NODE_CACHE_PATH));
@@ -318,7 +314,7 @@ void settleFolderFlags(NodeCache& nodeCache, const fs::path& workingDir) {
   if (fullPath.empty() || fullPath.back() != '/') fullPath += '/';
   const std::size_t prefix = fullPath.size();
   for (const auto& [_, entry] : std::as_const(nodeCache)) {
-    if (!entry.folderPending) continue;
+    if (entry.abstract) continue;
     fullPath.resize(prefix);
     fullPath += entry.path.native();
     nodeCache.setFolderFlag(entry, isFolder(fullPath));

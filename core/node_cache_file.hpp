@@ -17,11 +17,9 @@ class TextOut;
 /// stored one.
 inline const fs::path NODE_CACHE_TEMP_PATH = ".zorbel/node-cache.tmp";
 
-/// How much of its work a load does itself.
-enum class LoadMode {
-  COMPLETE,  ///< everything the stored forms say, now
-  SESSION,   ///< what the session's start-up needs; the rest when it is first used
-};
+/// Whether a load reads each file-backed record's folder flag from the disk, or leaves it to
+/// the session's first refresh, whose walk lists every entry with its type anyway.
+enum class FolderFlags { FROM_DISK, LEFT_TO_FIRST_REFRESH };
 
 /// Writes the node cache with the given stamp, replacing the file only once every byte is
 /// written. 0 on success; 9 otherwise, with the failing path in the report. Records that the
@@ -30,12 +28,11 @@ ResultCode writeNodeCache(const NodeCache& nodeCache, const fs::path& workingDir
                           ReportTo report = {});
 /// Fills the node cache from the file; sets the last-refresh time and the version read.
 /// 0 loaded; 9 not initialised (or no node-cache file). Skipped lines go to the report.
-/// SESSION leaves the folder flag of file-backed records pending for refreshWorkspace, whose
-/// walk lists the entries with their types anyway.
+/// LEFT_TO_FIRST_REFRESH leaves the folder flag of every file-backed record false.
 ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTime& lastRefresh,
                          std::string& version, ReportTo report = {},
-                         LoadMode mode = LoadMode::COMPLETE);
-/// Settles every pending folder flag from the disk, as a complete load would have.
+                         FolderFlags folderFlags = FolderFlags::FROM_DISK);
+/// Reads the folder flag of every file-backed record from the disk, as a complete load does.
 void settleFolderFlags(NodeCache& nodeCache, const fs::path& workingDir);
 /// Reads the header line: the version up to its first comma, then skips the 16 stamp bytes.
 void readFormatVersion(std::istream& in, std::string& version);

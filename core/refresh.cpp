@@ -4,11 +4,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
 
+#include "core/session_load.hpp"
 #include "core/store.hpp"
 #include "core/threads.hpp"
 
@@ -23,9 +25,10 @@ bool mayExist(const fs::path& full) {
   return fs::status(full, ec).type() != fs::file_type::not_found;
 }
 
-// The folder flags of records whose flag the loader left pending, as the scan learnt them. The
-// records are the caller's own: refreshWorkspace sets the flags through these.
-using FolderFlags = std::vector<std::pair<const JotletEntry*, bool>>;
+// The folder flags of the file-backed records, as the first refresh of a session learns them
+// (its load left them to it). The records are the caller's own: refreshWorkspace sets the flags
+// through these.
+using SettledFlags = std::vector<std::pair<const JotletEntry*, bool>>;
 
 using Record = NodeCache::value_type;
 
@@ -68,17 +71,17 @@ struct FoundRecords {
 
 // Records found at their recorded path by the scan exist and need no test of their own, unless
 // a link led there as well: a dangling link does not prove that the path exists. The status
-// taken of the others also settles their pending folder flags, when flags is given.
+// taken of the others also settles their folder flags, when flags is given.
 void collectMissing(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir,
                     const std::vector<fs::path>& skippedFolders, const FoundRecords* found,
-                    FolderFlags* flags) {
+                    SettledFlags* flags) {
   NameSet missing;
   // One pass through the table's own list: the cheapest way to every record.
   for (const Record& record : nodeCache) {
     const auto& [name, entry] = record;
     if (entry.abstract) continue;
     if (found && found->listedAt(&record) && !found->reachedThroughLink(&record)) continue;
-    const bool settle = flags && entry.folderPending;
+    const bool settle = flags != nullptr;
     // What lies below a folder that could not be read is unknown, not gone: reporting it
     // missing would invite deleting it.
     if (!skippedFolders.empty() && liesBelowSkipped(entry.path, skippedFolders)) {
@@ -209,7 +212,7 @@ std::vector<Known> knownOf(const NodeCache& nodeCache, const RecordedWalk& recor
 // listing, also keeps what "base" is rebuilt from. The untracked names are left with repeats
 // when the caller drops them itself.
 ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir,
-                FsTime previousStamp, ReportTo report, BaseListing* listing, FolderFlags* flags,
+                FsTime previousStamp, ReportTo report, BaseListing* listing, SettledFlags* flags,
                 RecordedWalk* recorded = nullptr, bool keepRepeats = false) {
   TreeWalk walk;
   FoundRecords found;
@@ -250,7 +253,7 @@ ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path&
       } else {
         found.direct.push_back(at);
       }
-      if (flags && record->second.folderPending) {
+      if (flags && !record->second.abstract) {
         flags->emplace_back(&record->second, entry.isDirectory);
       }
     } else {
@@ -319,32 +322,36 @@ ResultCode scanWorkingTree(Refresher& reporter, const NodeCache& nodeCache,
 
 ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
                             FsTime previousStamp, FsTime& newStamp, Refresher& reporter,
-                            ReportTo report, RecordedWalk* recorded) {
+                            ReportTo report, FirstRefresh* first) {
+  // The walk recorded at start-up is taken out first: whatever becomes of this refresh, it is
+  // used up, and a refresh after one that failed walks the tree itself.
+  std::unique_ptr<RecordedWalk> recorded;
+  if (first) recorded = std::move(first->walk);
   // Without a recording the walk is recorded now, on a few threads: it reads every entry's
   // status, which one thread alone would take twice as long over a large tree as the rest of
   // the refresh. The recording's stamp was read before its walk, so that what changes while it
   // runs is reported by the next refresh.
-  RecordedWalk own;
   if (!recorded) {
-    recordWorkingTree(workingDir, own);
-    recorded = &own;
+    recorded = std::make_unique<RecordedWalk>();
+    recordWorkingTree(workingDir, *recorded);
   }
   const FsTime stamp = recorded->stamp;
   BaseListing listing;
-  FolderFlags flags;
+  // The first refresh of a session settles the folder flags its load left to it.
+  SettledFlags flags;
+  SettledFlags* settling = first ? &flags : nullptr;
   // The untracked names' repeats are dropped as the records are made.
-  if (scan(reporter, nodeCache, workingDir, previousStamp, report, &listing, &flags, recorded,
-           true) != SUCCESS) {
+  if (scan(reporter, nodeCache, workingDir, previousStamp, report, &listing, settling,
+           recorded.get(), true) != SUCCESS) {
     // What the session's loader left to this refresh is done now, as a complete load would
     // have done it: the session goes on with the state that was stored.
-    settleFolderFlags(nodeCache, workingDir);
+    if (first) settleFolderFlags(nodeCache, workingDir);
     return REFUSED;
   }
-  // The scan read nodeCache, which is this function's to change.
+  // The scan read nodeCache, which is this function's to change. It gave every file-backed
+  // record its flag: from the walk where it was listed, from its status where not.
   nodeCache.expectChanges(flags.size());
   for (const auto& [record, isDirectory] : flags) nodeCache.setFolderFlag(*record, isDirectory);
-  // A record the scan could not place (none is known) is settled from the disk.
-  settleFolderFlags(nodeCache, workingDir);
   for (const auto& [name, path] : reporter.moved) {
     JotletEntry& entry = nodeCache.at(name);
     entry.path = path;

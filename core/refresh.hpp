@@ -39,14 +39,18 @@ class Refresher {
   virtual void reportUntracked() = 0;
 };
 
+struct FirstRefresh;
+
 /// Scans, applies moved and new entries, stamps the time, calls the reporter, rebuilds "base"
 /// and "meta". 0; 9 when the working directory could not be listed (nothing changed).
 /// Modified are the entries changed after previousStamp; newStamp gets the time read before
-/// the walk (walkStamp). A recorded walk, when given, stands for the walk of the working tree
-/// and its stamp for the time (and is used up); otherwise the tree is recorded now.
+/// the walk (walkStamp). The first refresh of a session is given what the session's load left
+/// to it (session_load.hpp): its recorded walk stands for the walk of the working tree and its
+/// stamp for the time (the walk is used up even when the refresh fails), and the folder flags
+/// of the file-backed records are settled. Otherwise the tree is walked now.
 ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
                             FsTime previousStamp, FsTime& newStamp, Refresher& reporter,
-                            ReportTo report = {}, RecordedWalk* recorded = nullptr);
+                            ReportTo report = {}, FirstRefresh* first = nullptr);
 /// Fills moved, clashing, untracked, modified (changed after previousStamp) and untrackable,
 /// then missing. 0 or 9.
 ResultCode scanWorkingTree(Refresher& reporter, const NodeCache& nodeCache,

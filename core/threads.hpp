@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <future>
@@ -46,6 +47,15 @@ std::future<std::invoke_result_t<Work>> startAside(Work work) {
     return std::async(std::launch::async, work);
   } catch (const std::system_error&) {
     return std::async(std::launch::deferred, std::move(work));
+  }
+}
+
+/// Waits for work that startAside began on a thread of its own; work it left to run on the
+/// caller's thread is not run.
+template <typename Result>
+void waitIfStarted(std::future<Result>& work) {
+  if (work.valid() && work.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
+    work.wait();
   }
 }
 

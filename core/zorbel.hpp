@@ -203,11 +203,8 @@ struct JotletEntry {
   bool abstract = true;      ///< no file or folder of its own; path is DATA_DIR / name
   bool isLayer = false;      ///< has a layer of the same name
   bool isDirectory = false;  ///< the path names a folder (recomputed on load)
-  /// isDirectory is not yet known: the session's loader leaves it to the start-up refresh,
-  /// whose walk lists the entry with its type anyway.
-  bool folderPending = false;
-  RecordPath path;   ///< relative to the working directory
-  std::string name;  ///< the last component of path: the jotlet's identity
+  RecordPath path;           ///< relative to the working directory
+  std::string name;          ///< the last component of path: the jotlet's identity
 
   /// Every field equal.
   bool operator==(const JotletEntry&) const = default;

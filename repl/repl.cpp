@@ -4,7 +4,6 @@
 
 #include <exception>
 #include <fstream>
-#include <future>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -17,8 +16,8 @@
 #include "commands/progress.hpp"
 #include "commands/session_commands.hpp"
 #include "core/files.hpp"
+#include "core/session_load.hpp"
 #include "core/store.hpp"
-#include "core/threads.hpp"
 #include "repl/process.hpp"
 #include "view/display.hpp"
 
@@ -185,61 +184,26 @@ int runRepl() {
   keepSessionOnInterrupt();
 
   showProgress(*session, "Loading node cache...");
-  std::string version;
-  Zorbel::Report nodeCacheReport;
-  // An interrupted save is finished before either store is read, so that the two stores can be
-  // read side by side: they are different files, read into different parts of the session.
-  // One that cannot be finished stops the start: the stores may be half of each pair.
-  if (Zorbel::recoverStores(session->workingDir, &nodeCacheReport) != Zorbel::SUCCESS) {
+  Zorbel::OpenedStores opened =
+      Zorbel::openStoresForSession(*session, [&](const Zorbel::Report& nodeCacheNotes) {
+        printDiagnostics(nodeCacheNotes);
+        showProgress(*session, "Loading connectome...");
+      });
+  using Failed = Zorbel::OpenedStores::Failed;
+  if (opened.failed != Failed::NOTHING) {
     clearProgress(*session);
-    printDiagnostics(nodeCacheReport);
-    std::cerr << SAVE_UNFINISHED << storeFailure(nodeCacheReport, *session) << '\n';
-    return Zorbel::REFUSED;
-  }
-  Zorbel::Report connectomeReport;
-  std::future<Zorbel::ResultCode> connectomeLoad = Zorbel::startAside([&] {
-    return Zorbel::loadConnectome(session->connectome, session->workingDir, &connectomeReport,
-                                  Zorbel::LoadMode::SESSION);
-  });
-  // The tree is walked meanwhile too, for the start-up refresh below.
-  auto startupWalk = std::make_unique<Zorbel::RecordedWalk>();
-  std::future<void> walking =
-      Zorbel::startAside([&] { Zorbel::recordWorkingTree(session->workingDir, *startupWalk); });
-  // The start-up refresh lists every entry with its type, so the folder flags are left to it;
-  // layers are parsed when first used.
-  auto code = Zorbel::loadNodeCache(session->nodeCache, session->workingDir, session->lastRefresh,
-                                    version, &nodeCacheReport, Zorbel::LoadMode::SESSION);
-  printDiagnostics(nodeCacheReport);
-  if (code != Zorbel::SUCCESS || version != Zorbel::NODE_CACHE_VERSION) {
-    clearProgress(*session);
-    if (!nodeCacheReport.failed()) {
-      nodeCacheReport.fail(Zorbel::NODE_CACHE_PATH,
-                           "format version " + Zorbel::quotedText(version) + ", not " +
-                               Zorbel::quotedText(Zorbel::NODE_CACHE_VERSION));
-    }
-    std::cerr << NODE_CACHE_REFUSED << storeFailure(nodeCacheReport, *session) << '\n';
+    const bool connectome = opened.failed == Failed::CONNECTOME;
+    const Zorbel::Report& failure = connectome ? opened.connectome : opened.nodeCache;
+    printDiagnostics(failure);
+    const char* refusal = opened.failed == Failed::INTERRUPTED_SAVE ? SAVE_UNFINISHED
+                          : connectome                              ? CONNECTOME_REFUSED
+                                                                    : NODE_CACHE_REFUSED;
+    std::cerr << refusal << storeFailure(failure, *session) << '\n';
     // A store of another version is a failure too: scripts must see it.
-    connectomeLoad.wait();
-    return Zorbel::REFUSED;
+    return connectome ? opened.code : Zorbel::REFUSED;
   }
-  showProgress(*session, "Loading connectome...");
-  code = connectomeLoad.get();
-  printDiagnostics(connectomeReport);
-  if (code != Zorbel::SUCCESS) {
-    clearProgress(*session);
-    if (!connectomeReport.failed()) {
-      connectomeReport.fail(Zorbel::CONNECTOME_DIR, "the connectome could not be read");
-    }
-    std::cerr << CONNECTOME_REFUSED << storeFailure(connectomeReport, *session) << '\n';
-    return code;
-  }
-
-  try {
-    walking.get();
-    session->startupWalk = std::move(startupWalk);
-  } catch (const std::exception&) {
-    // The refresh walks the tree itself then, where a failure is reported like any other.
-  }
+  printDiagnostics(opened.connectome);
+  session->firstRefresh = std::move(opened.firstRefresh);
   registerCommands(state);
   configureLineEditor(state);
   bindKeys(state);

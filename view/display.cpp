@@ -1,5 +1,6 @@
 #include "view/display.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <sstream>
 
@@ -17,11 +18,33 @@ std::string promptText() {
 
 }  // namespace
 
+ViewFocus::ViewFocus(const ViewFocus& other)
+    : showOrigin(other.showOrigin),
+      showMeta(other.showMeta),
+      showBase(other.showBase),
+      entries(other.entries),
+      layerColours(other.layerColours) {}
+
+ViewFocus& ViewFocus::operator=(const ViewFocus& other) {
+  if (this != &other) {
+    showOrigin = other.showOrigin;
+    showMeta = other.showMeta;
+    showBase = other.showBase;
+    entries = other.entries;
+    layerColours = other.layerColours;
+  }
+  return *this;
+}
+
+ViewFocus::~ViewFocus() = default;
+
 void ViewFocus::add(const std::string& name) {
+  if (journal_) roomForChange();
   if (name == Zorbel::ORIGIN) showOrigin = true;
   if (name == Zorbel::BASE) showBase = true;
   if (name == Zorbel::META) showMeta = true;
-  entries.try_emplace(name);
+  auto [entry, added] = entries.try_emplace(name);
+  if (journal_ && added) journal_->changes.push_back({&entry->first, {}, false});
 }
 
 void ViewFocus::addAll(const Zorbel::NameSet& names) {
@@ -33,7 +56,14 @@ void ViewFocus::remove(const std::string& name) {
   if (name == Zorbel::BASE) showBase = false;
   if (name == Zorbel::META) showMeta = false;
   // Reserved names lose their entry too, so that hiding or deleting can take them out of view.
-  entries.erase(name);
+  if (!journal_) {
+    entries.erase(name);
+    return;
+  }
+  roomForChange();
+  // Kept whole, so that putting it back allocates nothing.
+  Entries::node_type erased = entries.extract(name);
+  if (erased) journal_->changes.push_back({nullptr, std::move(erased), false});
 }
 
 void ViewFocus::removeAll(const Zorbel::NameSet& names) {
@@ -59,7 +89,52 @@ Zorbel::NameSet ViewFocus::shownJotlets() const {
 
 void ViewFocus::clear() {
   showOrigin = showMeta = showBase = false;
+  if (!journal_) {
+    entries.clear();
+    return;
+  }
+  roomForChange();
+  if (journal_->cleared.size() == journal_->cleared.capacity()) {
+    journal_->cleared.reserve(journal_->cleared.size() + 1);
+  }
+  journal_->cleared.push_back(std::move(entries));
   entries.clear();
+  journal_->changes.push_back({nullptr, {}, true});
+}
+
+void ViewFocus::roomForChange() {
+  std::vector<Change>& changes = journal_->changes;
+  if (changes.size() == changes.capacity())
+    changes.reserve(std::max<std::size_t>(16, 2 * changes.size()));
+}
+
+void ViewFocus::openJournal() {
+  journal_ = std::make_unique<Journal>();
+  journal_->showOrigin = showOrigin;
+  journal_->showMeta = showMeta;
+  journal_->showBase = showBase;
+}
+
+void ViewFocus::closeJournal() noexcept { journal_.reset(); }
+
+void ViewFocus::rollBackJournal() noexcept {
+  if (!journal_) return;
+  Journal& journal = *journal_;
+  for (auto change = journal.changes.rbegin(); change != journal.changes.rend(); ++change) {
+    if (change->added) {
+      // Every later change is undone already, so the added entry is in the map, in its node.
+      if (auto found = entries.find(*change->added); found != entries.end()) entries.erase(found);
+    } else if (change->erased) {
+      entries.insert(std::move(change->erased));
+    } else if (change->cleared) {
+      entries = std::move(journal.cleared.back());
+      journal.cleared.pop_back();
+    }
+  }
+  showOrigin = journal.showOrigin;
+  showMeta = journal.showMeta;
+  showBase = journal.showBase;
+  journal_.reset();
 }
 
 void Rotation::stepVertical(const ViewFocus& view) {

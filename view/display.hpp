@@ -33,6 +33,14 @@ class ViewFocus {
   std::map<std::string, FocusEntry> entries;  ///< std::string compares bytes as unsigned
   std::unordered_map<std::string, Color::ForegroundColor> layerColours;
 
+  ViewFocus() = default;
+  /// A copy shows the same names; a journal stays with the view it was opened on.
+  ViewFocus(const ViewFocus& other);
+  ViewFocus& operator=(const ViewFocus& other);
+  ViewFocus(ViewFocus&&) = default;
+  ViewFocus& operator=(ViewFocus&&) = default;
+  ~ViewFocus();
+
   /// Shows a name (setting its flag when reserved); an existing entry is kept.
   void add(const std::string& name);
   /// add for each name.
@@ -47,6 +55,34 @@ class ViewFocus {
   Zorbel::NameSet shownJotlets() const;
   /// Clears the flags and every entry; the layer colours stay.
   void clear();
+
+  /// Starts keeping what every change of the shown names replaces, for a command that may be
+  /// taken back; its cost grows with the changes, not with what is shown.
+  void openJournal();
+  /// Forgets what the journal kept: the changes stay.
+  void closeJournal() noexcept;
+  /// Puts the shown names and their flags back as they were when the journal was opened, and
+  /// closes it. Allocates nothing and cannot fail.
+  void rollBackJournal() noexcept;
+
+ private:
+  using Entries = std::map<std::string, FocusEntry>;
+  /// One change of the shown names, in the order made.
+  struct Change {
+    const std::string* added = nullptr;  ///< the name of an entry that was added
+    Entries::node_type erased;           ///< an entry that was taken out
+    bool cleared = false;                ///< every entry went, into the journal's cleared
+  };
+  struct Journal {
+    bool showOrigin = false;
+    bool showMeta = false;
+    bool showBase = false;
+    std::vector<Change> changes;
+    std::vector<Entries> cleared;
+  };
+  /// Room for one more change, so that recording it cannot fail once it is made.
+  void roomForChange();
+  std::unique_ptr<Journal> journal_;
 };
 
 /// The root of the tree view and the direction of the next navigation step.

@@ -2,9 +2,13 @@
 
 #include <utility>
 
+#include "core/session_load.hpp"
+
 ReplSession::ReplSession(Zorbel::fs::path workingDir) : Workspace(std::move(workingDir)) {
   layermask.insert(Zorbel::BASE);
 }
+
+ReplSession::~ReplSession() = default;
 
 bool readWord(std::istream& in, std::string& word) {
   // The delimited read gives the word syntax exactly: one blank separates words, two give an

@@ -9,8 +9,11 @@
 #include <string>
 
 #include "core/data_dir.hpp"
-#include "core/special_layers.hpp"
 #include "core/zorbel.hpp"
+
+namespace Zorbel {
+struct FirstRefresh;
+}  // namespace Zorbel
 
 class LineEditor;
 class ReplDisplayController;
@@ -20,6 +23,7 @@ class ReplSession : public Zorbel::Workspace {
  public:
   /// Builds an empty session over the directory with the layermask {"base"}; loads nothing.
   explicit ReplSession(Zorbel::fs::path workingDir);
+  ~ReplSession() override;
 
   std::string currentLayer;          ///< the layer new links go into
   bool autoselect = true;            ///< a session option nothing reads
@@ -33,9 +37,8 @@ class ReplSession : public Zorbel::Workspace {
   /// The width of a progress line still under the cursor (0 when none): what is written next
   /// on that line blanks it first.
   std::size_t progressWidth = 0;
-  /// The walk of the working tree that the start-up took while it read the stores; the first
-  /// refresh uses it up.
-  std::unique_ptr<Zorbel::RecordedWalk> startupWalk;
+  /// What opening the stores left to the session's first refresh, until that refresh is done.
+  std::unique_ptr<Zorbel::FirstRefresh> firstRefresh;
 };
 
 /// The line editor, the session and the display controller, held for the whole session.

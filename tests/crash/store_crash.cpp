@@ -159,7 +159,7 @@ void tell(int pipe, Progress::Step step, long generation) {
   for (long g = from; count < 0 || g < from + count; ++g) {
     NodeCache cache;
     Mpg graph;
-    if (loadConnectome(graph, dir, nullptr, LoadMode::SESSION) != SUCCESS) _exit(5);
+    if (loadConnectome(graph, dir, nullptr, LayerFiles::KEPT_AS_READ) != SUCCESS) _exit(5);
     for (const auto& layer : graph.layerNames()) {
       if (layer.rfind(STEADY_PREFIX, 0) != 0) graph.removeLayer(layer);
     }
@@ -179,8 +179,9 @@ void tell(int pipe, Progress::Step step, long generation) {
   FsTime lastRefresh = 0;
   std::string version;
   tell(progress, Progress::LOAD_BEGAN, 0);
-  if (loadNodeCache(cache, dir, lastRefresh, version, nullptr, LoadMode::SESSION) != SUCCESS ||
-      loadConnectome(graph, dir, nullptr, LoadMode::SESSION) != SUCCESS) {
+  if (loadNodeCache(cache, dir, lastRefresh, version, nullptr,
+                    FolderFlags::LEFT_TO_FIRST_REFRESH) != SUCCESS ||
+      loadConnectome(graph, dir, nullptr, LayerFiles::KEPT_AS_READ) != SUCCESS) {
     _exit(5);
   }
   tell(progress, Progress::LOAD_RETURNED, 0);

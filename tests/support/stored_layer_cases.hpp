@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/session_load.hpp"
 #include "core/store.hpp"
 #include "core/zorbel.hpp"
 #include "support/store_fixture.hpp"
@@ -91,14 +93,14 @@ inline void writeCaseStores(const TempWorkdir& dir, const StoredLayerCase& c) {
   for (const auto& [layer, text] : c.layers) dir.add({(CONNECTOME_DIR / layer).string(), text});
 }
 
-/// Loads the stores of the workspace's directory as a session does; with parsed, every layer is
-/// then put in its own place again as its links, which drops its bytes.
-inline void loadCaseStores(Workspace& ws, bool parsed) {
-  std::string version;
-  ASSERT_EQ(loadNodeCache(ws.nodeCache, ws.workingDir, ws.lastRefresh, version, nullptr,
-                          LoadMode::SESSION),
-            SUCCESS);
-  ASSERT_EQ(loadConnectome(ws.connectome, ws.workingDir, nullptr, LoadMode::SESSION), SUCCESS);
+/// Loads the stores of the workspace's directory as a session's start does, keeping in first
+/// (when given) what that leaves to the first refresh; with parsed, every layer is then put in
+/// its own place again as its links, which drops its bytes.
+inline void loadCaseStores(Workspace& ws, bool parsed,
+                           std::unique_ptr<FirstRefresh>* first = nullptr) {
+  OpenedStores opened = openStoresForSession(ws, [](const Report&) {});
+  ASSERT_EQ(opened.failed, OpenedStores::Failed::NOTHING);
+  if (first) *first = std::move(opened.firstRefresh);
   if (!parsed) return;
   for (const auto& layer : ws.connectome.layerNames()) {
     ws.connectome.layers.put(layer, ws.connectome.layers.at(layer).toAdjacency());

@@ -542,7 +542,7 @@ TEST_F(FileCommands, CleanLeavesALayerKeptAsItsBytesAsWithEveryLayerParsed) {
       session->workingDir = stores.path();
       session->connectome = Zorbel::Mpg();
       session->nodeCache.clear();
-      Zorbel::loadCaseStores(*session, parsed);
+      Zorbel::loadCaseStores(*session, parsed, &session->firstRefresh);
       ASSERT_EQ(runCode("clean"), Zorbel::SUCCESS);
       auto& [layers, isLayer] = cleaned[parsed];
       layers = session->connectome.layers;

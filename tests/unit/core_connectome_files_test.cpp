@@ -13,6 +13,7 @@
 
 #include "core/files.hpp"
 #include "core/refresh.hpp"
+#include "core/session_load.hpp"
 #include "core/store.hpp"
 #include "core/zorbel.hpp"
 #include "support/capture.hpp"
@@ -278,7 +279,7 @@ TEST_F(StoreTest, LayerInTheWritersFormIsReadLateAndAnswersAsAParsedOne) {
   const std::string text = "b,a\na,c,b\nc,a\nd,d\n";
   dir.add({(CONNECTOME_DIR / "L").string(), text});
   Mpg graph;
-  ASSERT_EQ(loadConnectome(graph, dir.path(), nullptr, LoadMode::SESSION), SUCCESS);
+  ASSERT_EQ(loadConnectome(graph, dir.path(), nullptr, LayerFiles::KEPT_AS_READ), SUCCESS);
   ASSERT_TRUE((graph.layers.fileBytes("L") != nullptr));
   // Questions about names the layer does not hold are answered without parsing it.
   EXPECT_FALSE(graph.isInLayer("z", "L"));
@@ -310,7 +311,7 @@ TEST_F(StoreTest, UntouchedLayerIsWrittenBackByteForByteAndAChangedOneFromMemory
   dir.add({(CONNECTOME_DIR / "L").string(), text});
   dir.add({(CONNECTOME_DIR / "M").string(), "x,y\ny,x\n"});
   Mpg graph;
-  ASSERT_EQ(loadConnectome(graph, dir.path(), nullptr, LoadMode::SESSION), SUCCESS);
+  ASSERT_EQ(loadConnectome(graph, dir.path(), nullptr, LayerFiles::KEPT_AS_READ), SUCCESS);
   EXPECT_EQ(graph.neighbours("x", "M"), (NameSet{"y"}));  // read, not changed
   graph.link("a", "d", "L");
   ASSERT_EQ(saveConnectome(graph, dir.path()), SUCCESS);
@@ -324,7 +325,7 @@ TEST_F(StoreTest, UntouchedLayerIsWrittenBackByteForByteAndAChangedOneFromMemory
 TEST_F(StoreTest, LayerParsedLateAfterItsFileChangedGivesTheLoadedState) {
   dir.add({(CONNECTOME_DIR / "L").string(), "a,b\nb,a\n"});
   Mpg graph;
-  ASSERT_EQ(loadConnectome(graph, dir.path(), nullptr, LoadMode::SESSION), SUCCESS);
+  ASSERT_EQ(loadConnectome(graph, dir.path(), nullptr, LayerFiles::KEPT_AS_READ), SUCCESS);
   dir.add({(CONNECTOME_DIR / "L").string(), "a,z\nz,a\n"});
   fs::remove(dir / CONNECTOME_DIR / "L");
   EXPECT_EQ(linksOf(graph, "L"), (Links{{"a", "b"}}));
@@ -377,7 +378,7 @@ TEST_F(StoreTest, UntouchedLayerIsSavedAsLoadedWhateverItsLiveFileBecameMeanwhil
     TempWorkdir work{{layer.string(), loaded}, {".zorbel/geometer/", ""}};
     TempWorkdir outside{{"same", loaded}};
     Mpg graph;
-    ASSERT_EQ(loadConnectome(graph, work.path(), nullptr, LoadMode::SESSION), SUCCESS);
+    ASSERT_EQ(loadConnectome(graph, work.path(), nullptr, LayerFiles::KEPT_AS_READ), SUCCESS);
     ASSERT_TRUE(graph.layers.fileBytes("L"));
     c.change(work, outside);
     NodeCache cache;
@@ -407,7 +408,7 @@ TEST_F(StoreTest, ManyUntouchedLayersAreSavedAsLoadedWhileSomeFilesChangedMeanwh
   auto name = [](int i) { return "L" + std::to_string(i); };
   for (int i = 0; i < LAYERS; ++i) dir.add({(CONNECTOME_DIR / name(i)).string(), text(i)});
   Mpg graph;
-  ASSERT_EQ(loadConnectome(graph, dir.path(), nullptr, LoadMode::SESSION), SUCCESS);
+  ASSERT_EQ(loadConnectome(graph, dir.path(), nullptr, LayerFiles::KEPT_AS_READ), SUCCESS);
   for (int i = 0; i < LAYERS; i += 3) {
     std::ofstream(dir / CONNECTOME_DIR / name(i), std::ios::trunc) << "x" << text(i).substr(1);
   }
@@ -461,8 +462,9 @@ TEST_F(StoreTest, HandMadeLayerFilesGiveTheSameLayersAndSavesAsACompleteLoad) {
     ASSERT_EQ(loadConnectome(completeGraph, complete.path(), &completeReport), SUCCESS);
     Mpg sessionGraph;
     Report sessionReport;
-    ASSERT_EQ(loadConnectome(sessionGraph, session.path(), &sessionReport, LoadMode::SESSION),
-              SUCCESS);
+    ASSERT_EQ(
+        loadConnectome(sessionGraph, session.path(), &sessionReport, LayerFiles::KEPT_AS_READ),
+        SUCCESS);
     EXPECT_EQ(sessionReport.diagnostics, completeReport.diagnostics);
     EXPECT_EQ(sessionGraph.layerNames(), completeGraph.layerNames());
     EXPECT_EQ(sessionGraph.jotletsOf("L"), completeGraph.jotletsOf("L"));
@@ -506,7 +508,7 @@ TEST_F(StoreTest, OnlyAFileThatReadsBackAsItsOwnLinesIsKeptAsItsBytes) {
     SCOPED_TRACE(c.what);
     TempWorkdir stores{{".zorbel/connectome/L", c.text}, {".zorbel/geometer/", ""}};
     Mpg graph;
-    ASSERT_EQ(loadConnectome(graph, stores.path(), nullptr, LoadMode::SESSION), SUCCESS);
+    ASSERT_EQ(loadConnectome(graph, stores.path(), nullptr, LayerFiles::KEPT_AS_READ), SUCCESS);
     EXPECT_EQ((graph.layers.fileBytes("L") != nullptr), c.kept);
     Mpg complete;
     ASSERT_EQ(loadConnectome(complete, stores.path()), SUCCESS);
@@ -537,13 +539,15 @@ TEST(StoredLayerCases, ARefreshAndASaveStoreWhatTheyStoreWithEveryLayerParsed) {
     writeCaseStores(parsedDir, c);
     Workspace kept(keptDir.path());
     Workspace parsed(parsedDir.path());
-    loadCaseStores(kept, false);
-    loadCaseStores(parsed, true);
-    for (Workspace* ws : {&kept, &parsed}) {
+    std::unique_ptr<FirstRefresh> firsts[2];
+    loadCaseStores(kept, false, &firsts[0]);
+    loadCaseStores(parsed, true, &firsts[1]);
+    for (int twin : {0, 1}) {
+      Workspace* ws = twin == 0 ? &kept : &parsed;
       QuietRefresher reporter;
       FsTime stamp = 0;
       ASSERT_EQ(refreshWorkspace(ws->connectome, ws->nodeCache, ws->workingDir, ws->lastRefresh,
-                                 stamp, reporter),
+                                 stamp, reporter, {}, firsts[twin].get()),
                 SUCCESS);
       ASSERT_EQ(saveStores(ws->nodeCache, ws->connectome, ws->workingDir, stamp), SUCCESS);
     }

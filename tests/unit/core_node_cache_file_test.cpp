@@ -367,8 +367,9 @@ TEST_F(StoreTest, LargeFileLoadsAsReadLineByLineInEitherMode) {
       "skipped " + std::to_string(file.unnamed) +
           " records with a name that cannot be stored in \".zorbel/node-cache\""};
 
-  for (LoadMode mode : {LoadMode::COMPLETE, LoadMode::SESSION}) {
-    SCOPED_TRACE(mode == LoadMode::SESSION ? "session" : "complete");
+  for (FolderFlags mode : {FolderFlags::FROM_DISK, FolderFlags::LEFT_TO_FIRST_REFRESH}) {
+    const bool left = mode == FolderFlags::LEFT_TO_FIRST_REFRESH;
+    SCOPED_TRACE(left ? "session" : "complete");
     NodeCache cache;
     cache[held] = record("held/" + held, false, true);
     FsTime lastRefresh = 0;
@@ -387,12 +388,12 @@ TEST_F(StoreTest, LargeFileLoadsAsReadLineByLineInEitherMode) {
       EXPECT_EQ(entry.path.native(), want.path);
       EXPECT_EQ(entry.abstract, want.abstract);
       EXPECT_EQ(entry.isLayer, want.isLayer);
-      const bool pending = mode == LoadMode::SESSION && !want.abstract && name != held;
-      EXPECT_EQ(entry.folderPending, pending);
+      // What the load leaves to the first refresh stays false until that settles it.
+      const bool pending = left && !want.abstract && name != held;
       EXPECT_EQ(entry.isDirectory, !pending && want.isDirectory);
     }
-    // What the session leaves pending ends as the complete load has it.
-    if (mode == LoadMode::SESSION) {
+    // What the session leaves to its first refresh ends as the complete load has it.
+    if (left) {
       settleFolderFlags(cache, dir.path());
       for (const auto& [name, want] : expected) {
         EXPECT_EQ(cache.at(name).isDirectory, want.isDirectory) << name;

@@ -12,6 +12,7 @@
 
 #include "core/anchoring.hpp"
 #include "core/refresh.hpp"
+#include "core/session_load.hpp"
 #include "support/graph.hpp"
 #include "support/temp_workdir.hpp"
 #include "support/unprivileged.hpp"
@@ -171,10 +172,10 @@ TEST_F(RefreshWorkspace, OnlyEntriesChangedAfterThePreviousStampAreModifiedOnEit
       setAllModified(EARLIER);
       setModified(dir / c.touched, EARLIER + c.after);
       reporter = RecordingRefresher();
-      RecordedWalk recorded;
-      if (recordedAhead) recordWorkingTree(dir.path(), recorded);
+      FirstRefresh first{std::make_unique<RecordedWalk>()};
+      if (recordedAhead) recordWorkingTree(dir.path(), *first.walk);
       ASSERT_EQ(refreshWorkspace(connectome, cache, dir.path(), EARLIER, stamp, reporter, &report,
-                                 recordedAhead ? &recorded : nullptr),
+                                 recordedAhead ? &first : nullptr),
                 SUCCESS);
       EXPECT_EQ(sorted(reporter.modified), c.modified);
     }
@@ -187,13 +188,13 @@ TEST_F(RefreshWorkspace, AFileChangedDuringARefreshIsModifiedAtTheNext) {
   EXPECT_EQ(refresh(), SUCCESS);
   // The start-up refresh's walk, recorded ahead; the file changes after it, before the
   // refresh is done.
-  RecordedWalk recorded;
-  recordWorkingTree(dir.path(), recorded);
-  const FsTime walkedAt = recorded.stamp;
+  FirstRefresh first{std::make_unique<RecordedWalk>()};
+  recordWorkingTree(dir.path(), *first.walk);
+  const FsTime walkedAt = first.walk->stamp;
   std::ofstream(dir / "a.md", std::ios::app) << " changed";
   reporter = RecordingRefresher();
   ASSERT_EQ(
-      refreshWorkspace(connectome, cache, dir.path(), stamp, stamp, reporter, &report, &recorded),
+      refreshWorkspace(connectome, cache, dir.path(), stamp, stamp, reporter, &report, &first),
       SUCCESS);
   EXPECT_TRUE(reporter.modified.empty());
   EXPECT_TRUE(stamp == walkedAt);
@@ -281,11 +282,11 @@ TEST_F(RefreshWorkspace, AWalkRecordedAheadFindsWhatTheRefreshesOwnWalkFinds) {
   Mpg replayed;
   NodeCache replayedCache = before;
   RecordingRefresher replayReporter;
-  RecordedWalk recorded;
-  recordWorkingTree(dir.path(), recorded);
+  FirstRefresh first{std::make_unique<RecordedWalk>()};
+  recordWorkingTree(dir.path(), *first.walk);
   FsTime replayStamp = 0;
   EXPECT_EQ(refreshWorkspace(replayed, replayedCache, dir.path(), 0, replayStamp, replayReporter,
-                             nullptr, &recorded),
+                             nullptr, &first),
             SUCCESS);
 
   EXPECT_EQ(replayReporter.modified, reporter.modified);

@@ -1,4 +1,5 @@
-// Loading the stores for a session: what the load leaves to the start-up refresh.
+// Opening the stores for a session: what the load leaves to the first refresh, and how that
+// refresh ends as a complete load would.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,14 +7,18 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/files.hpp"
 #include "core/refresh.hpp"
+#include "core/session_load.hpp"
 #include "core/store.hpp"
+#include "core/transaction.hpp"
 #include "core/zorbel.hpp"
 #include "support/capture.hpp"
 #include "support/file_size_limit.hpp"
@@ -47,13 +52,26 @@ class LoadForRefresh : public StoreTest {
         "old/wandered,4\ngone.md,4\n.zorbel/idea,5\n.zorbel/origin,1\n.zorbel/base,3\n");
   }
 
-  NodeCache loadFor(LoadMode mode, Mpg& graph, Report* report = nullptr) {
+  /// The stores as a complete load reads them.
+  NodeCache loadComplete(Mpg& graph) {
     NodeCache cache;
     FsTime lastRefresh = 0;
     std::string version;
-    EXPECT_EQ(loadNodeCache(cache, dir.path(), lastRefresh, version, report, mode), SUCCESS);
-    EXPECT_EQ(loadConnectome(graph, dir.path(), report, mode), SUCCESS);
+    EXPECT_EQ(loadNodeCache(cache, dir.path(), lastRefresh, version), SUCCESS);
+    EXPECT_EQ(loadConnectome(graph, dir.path()), SUCCESS);
     return cache;
+  }
+
+  /// The stores as a session's start-up opens them; first receives what that leaves to the
+  /// first refresh.
+  NodeCache loadForSession(Mpg& graph, std::unique_ptr<FirstRefresh>& first) {
+    Workspace opened(dir.path());
+    OpenedStores stores = openStoresForSession(opened, [](const Report&) {});
+    EXPECT_EQ(stores.failed, OpenedStores::Failed::NOTHING);
+    first = std::move(stores.firstRefresh);
+    EXPECT_TRUE(first && first->walk);
+    graph = std::move(opened.connectome);
+    return std::move(opened.nodeCache);
   }
 };
 
@@ -74,12 +92,12 @@ std::map<std::string, bool> folderFlags(const NodeCache& cache) {
 
 TEST_F(LoadForRefresh, FolderFlagsLeftToTheRefreshEndAsACompleteLoadComputesThem) {
   Mpg completeGraph;
-  const NodeCache complete = loadFor(LoadMode::COMPLETE, completeGraph);
+  const NodeCache complete = loadComplete(completeGraph);
   Mpg graph;
-  NodeCache cache = loadFor(LoadMode::SESSION, graph);
+  std::unique_ptr<FirstRefresh> first;
+  NodeCache cache = loadForSession(graph, first);
   for (const auto& [name, entry] : cache) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(entry.folderPending, !entry.abstract);
     EXPECT_FALSE(entry.isDirectory);
   }
   const std::map<std::string, bool> expected{
@@ -90,12 +108,10 @@ TEST_F(LoadForRefresh, FolderFlagsLeftToTheRefreshEndAsACompleteLoadComputesThem
 
   SilentRefresher reporter;
   FsTime stamp = 0;
-  ASSERT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, reporter), SUCCESS);
-  for (const auto& name : {"folder", "file.md", "shared", "kept", "inner", "real", "wandered",
-                           "gone.md", "idea", "origin", "base"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(cache.at(name).isDirectory, expected.at(name));
-    EXPECT_FALSE(cache.at(name).folderPending);
+  ASSERT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, reporter, {}, first.get()),
+            SUCCESS);
+  for (const auto& [name, isDirectory] : expected) {
+    EXPECT_EQ(cache.at(name).isDirectory, isDirectory) << name;
   }
   // The moved record took its new path; its flag is the one of its old, vanished path.
   EXPECT_EQ(cache.at("wandered").path, fs::path("new/wandered"));
@@ -103,10 +119,11 @@ TEST_F(LoadForRefresh, FolderFlagsLeftToTheRefreshEndAsACompleteLoadComputesThem
 
 TEST_F(LoadForRefresh, LaterRefreshesLeaveTheFolderFlagsAlone) {
   Mpg graph;
-  NodeCache cache = loadFor(LoadMode::SESSION, graph);
+  std::unique_ptr<FirstRefresh> left;
+  NodeCache cache = loadForSession(graph, left);
   SilentRefresher first;
   FsTime stamp = 0;
-  ASSERT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, first), SUCCESS);
+  ASSERT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, first, {}, left.get()), SUCCESS);
   // A new folder keeps the false flag of an untracked record until the next load, and a
   // tracked folder keeps its flag, however often the session refreshes.
   dir.add({"later/", ""});
@@ -121,12 +138,14 @@ TEST_F(LoadForRefresh, LaterRefreshesLeaveTheFolderFlagsAlone) {
 TEST_F(LoadForRefresh, StoredBaseIsRebuiltWithoutBeingParsed) {
   dir.add({(CONNECTOME_DIR / BASE).string(), "stale,origin\norigin,stale\n"});
   Mpg graph;
-  NodeCache cache = loadFor(LoadMode::SESSION, graph);
+  std::unique_ptr<FirstRefresh> first;
+  NodeCache cache = loadForSession(graph, first);
   EXPECT_TRUE((graph.layers.fileBytes(BASE) != nullptr));
   EXPECT_EQ(graph.layerNames(), (NameSet{BASE}));
   SilentRefresher reporter;
   FsTime stamp = 0;
-  ASSERT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, reporter), SUCCESS);
+  ASSERT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, reporter, {}, first.get()),
+            SUCCESS);
   EXPECT_FALSE(graph.isInLayer("stale", BASE));
   EXPECT_TRUE(graph.neighbours("folder", BASE).count(ORIGIN));
   // What is kept to be written back is the rebuilt layer, never the stale one.
@@ -145,20 +164,22 @@ TEST_F(LoadForRefresh, StartUpRefreshAnchorsAndNestsFromStoredLayersWithoutParsi
   dir.add(
       {(CONNECTOME_DIR / "other").string(), "idea,folder\nfolder,idea,file.md\nfile.md,folder\n"});
   dir.add({(CONNECTOME_DIR / "sub").string(), "idea,file.md\nfile.md,idea\n"});
-  auto startUp = [&](LoadMode mode) {
+  auto startUp = [&](bool asSession) {
     Mpg graph;
-    NodeCache cache = loadFor(mode, graph);
+    std::unique_ptr<FirstRefresh> first;
+    NodeCache cache = asSession ? loadForSession(graph, first) : loadComplete(graph);
     SilentRefresher reporter;
     FsTime stamp = 0;
-    EXPECT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, reporter), SUCCESS);
+    EXPECT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, reporter, {}, first.get()),
+              SUCCESS);
     return graph;
   };
-  Mpg session = startUp(LoadMode::SESSION);
+  Mpg session = startUp(true);
   for (const auto& layer : {"topic", "other", "sub"}) {
     SCOPED_TRACE(layer);
     EXPECT_TRUE((session.layers.fileBytes(layer) != nullptr));
   }
-  const Mpg complete = startUp(LoadMode::COMPLETE);
+  const Mpg complete = startUp(false);
   EXPECT_EQ(linksOf(session, BASE), linksOf(complete, BASE));
   EXPECT_EQ(linksOf(session, META), (Links{{META, "other"}, {META, "topic"}}));
   // Linked to "file.md" in all three layers, "idea" hangs under it; "lone" is in none.
@@ -167,18 +188,54 @@ TEST_F(LoadForRefresh, StartUpRefreshAnchorsAndNestsFromStoredLayersWithoutParsi
   EXPECT_EQ(session.layers, complete.layers);
 }
 
-TEST_F(LoadForRefresh, FailedRefreshLeavesTheStoredBaseAndNoPendingFlag) {
+TEST_F(LoadForRefresh, FailedRefreshLeavesTheStoredBaseAndSettlesTheFolderFlags) {
   dir.add({(CONNECTOME_DIR / BASE).string(), "stale,origin\norigin,stale\n"});
+  Mpg completeGraph;
+  const NodeCache complete = loadComplete(completeGraph);
   Mpg graph;
-  NodeCache cache = loadFor(LoadMode::SESSION, graph);
+  std::unique_ptr<FirstRefresh> first;
+  NodeCache cache = loadForSession(graph, first);
   SilentRefresher reporter;
   FsTime stamp = 0;
   Report report;
-  EXPECT_EQ(refreshWorkspace(graph, cache, dir / "gone", 0, stamp, reporter, &report), REFUSED);
+  // The walk taken at the start failed (here: of a folder that is gone), so the refresh fails;
+  // the flags its load left to it are settled all the same.
+  *first->walk = RecordedWalk();
+  recordWorkingTree(dir / "gone", *first->walk);
+  EXPECT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, reporter, &report, first.get()),
+            REFUSED);
   EXPECT_EQ(linksOf(graph, BASE), (Links{{"origin", "stale"}}));
-  for (const auto& [name, entry] : cache) {
-    SCOPED_TRACE(name);
-    EXPECT_FALSE(entry.folderPending);
+  EXPECT_EQ(folderFlags(cache), folderFlags(complete));
+}
+
+TEST_F(LoadForRefresh, ARefreshTakenBackLeavesTheFolderFlagsToTheNextOne) {
+  Mpg completeGraph;
+  const NodeCache complete = loadComplete(completeGraph);
+  Workspace ws(dir.path());
+  OpenedStores opened = openStoresForSession(ws, [](const Report&) {});
+  ASSERT_EQ(opened.failed, OpenedStores::Failed::NOTHING);
+  FirstRefresh& first = *opened.firstRefresh;
+  // A reporter that throws stands for a refresh that fails midway; its command takes it back.
+  struct Throwing : SilentRefresher {
+    void handleMissing() override { throw std::runtime_error("midway"); }
+  } throwing;
+  FsTime stamp = 0;
+  {
+    Transaction command(ws);
+    EXPECT_THROW(
+        refreshWorkspace(ws.connectome, ws.nodeCache, dir.path(), 0, stamp, throwing, {}, &first),
+        std::runtime_error);
+    Report notes;
+    command.rollBack(notes);
+  }
+  // Its walk is used up: the next refresh walks the tree itself and settles the flags.
+  EXPECT_FALSE(first.walk);
+  SilentRefresher reporter;
+  ASSERT_EQ(
+      refreshWorkspace(ws.connectome, ws.nodeCache, dir.path(), 0, stamp, reporter, {}, &first),
+      SUCCESS);
+  for (const auto& [name, entry] : complete) {
+    EXPECT_EQ(ws.nodeCache.at(name).isDirectory, entry.isDirectory) << name;
   }
 }
 
@@ -211,22 +268,30 @@ TEST_F(LoadForRefresh, SavedStoresAreTheSameAsAfterACompleteLoad) {
   fs::copy(dir.path(), twin.path(),
            fs::copy_options::recursive | fs::copy_options::copy_symlinks |
                fs::copy_options::overwrite_existing);
-  auto saveAfterStartUp = [](const TempWorkdir& where, LoadMode mode) {
-    NodeCache cache;
-    FsTime lastRefresh = 0;
-    std::string version;
-    EXPECT_EQ(loadNodeCache(cache, where.path(), lastRefresh, version, nullptr, mode), SUCCESS);
-    Mpg graph;
-    EXPECT_EQ(loadConnectome(graph, where.path(), nullptr, mode), SUCCESS);
+  auto saveAfterStartUp = [](const TempWorkdir& where, bool asSession) {
+    Workspace ws(where.path());
+    std::unique_ptr<FirstRefresh> first;
+    if (asSession) {
+      OpenedStores opened = openStoresForSession(ws, [](const Report&) {});
+      EXPECT_EQ(opened.failed, OpenedStores::Failed::NOTHING);
+      first = std::move(opened.firstRefresh);
+    } else {
+      std::string version;
+      EXPECT_EQ(loadNodeCache(ws.nodeCache, where.path(), ws.lastRefresh, version), SUCCESS);
+      EXPECT_EQ(loadConnectome(ws.connectome, where.path()), SUCCESS);
+    }
+    NodeCache& cache = ws.nodeCache;
+    Mpg& graph = ws.connectome;
     SilentRefresher reporter;
     FsTime stamp = 0;
-    EXPECT_EQ(refreshWorkspace(graph, cache, where.path(), 0, stamp, reporter), SUCCESS);
+    EXPECT_EQ(refreshWorkspace(graph, cache, where.path(), 0, stamp, reporter, {}, first.get()),
+              SUCCESS);
     EXPECT_EQ(writeNodeCache(cache, where.path(), stamp), SUCCESS);
     EXPECT_EQ(saveConnectome(graph, where.path()), SUCCESS);
     return storedFiles(where);
   };
-  const StoredFiles complete = saveAfterStartUp(twin, LoadMode::COMPLETE);
-  const StoredFiles session = saveAfterStartUp(dir, LoadMode::SESSION);
+  const StoredFiles complete = saveAfterStartUp(twin, false);
+  const StoredFiles session = saveAfterStartUp(dir, true);
   EXPECT_EQ(session.records, complete.records);
   EXPECT_EQ(session.layers, complete.layers);
   EXPECT_EQ(session.layers.at("many"), layerLines(generated));

@@ -217,7 +217,7 @@ class StoredLayers : public ::testing::Test {
   StoredLayers() {
     initDataDir(dir.path());
     saveConnectome(sampleGraph(), dir.path());
-    loadConnectome(graph, dir.path(), nullptr, LoadMode::SESSION);
+    loadConnectome(graph, dir.path(), nullptr, LayerFiles::KEPT_AS_READ);
   }
 
   TempWorkdir dir;

@@ -17,6 +17,7 @@
 
 #include "commands/command_tables.hpp"
 #include "core/faults.hpp"
+#include "core/session_load.hpp"
 #include "core/store.hpp"
 #include "core/transaction.hpp"
 #include "support/allocations.hpp"
@@ -117,10 +118,11 @@ class Workbench {
              {"box/", ""}}) {
     Zorbel::initDataDir(dir.path());
     session = std::make_shared<ReplSession>(dir.path());
-    std::string version;
-    Zorbel::loadNodeCache(session->nodeCache, dir.path(), session->lastRefresh, version, nullptr,
-                          Zorbel::LoadMode::SESSION);
-    Zorbel::loadConnectome(session->connectome, dir.path(), nullptr, Zorbel::LoadMode::SESSION);
+    // Opened as the session's start opens them, its first refresh below.
+    Zorbel::OpenedStores opened =
+        Zorbel::openStoresForSession(*session, [](const Zorbel::Report&) {});
+    session->firstRefresh = std::move(opened.firstRefresh);
+
     display = std::make_shared<ReplDisplayController>(session);
     app = AppState{nullptr, session, display};
     commandTable.clear();
@@ -278,8 +280,9 @@ class FailingCommand : public ::testing::TestWithParam<Row> {
       EXPECT_TRUE(oneWayArcs(after).empty()) << oneWayArcs(after).front();
       EXPECT_FALSE(Zorbel::Transaction::isOpen());
       const bool asBefore = after.sameAs(before) && after.lastRefresh == before.lastRefresh;
-      const bool asClean = after.sameAs(clean) && (after.lastRefresh == before.lastRefresh) ==
-                                                      (clean.lastRefresh == cleanBefore);
+      // A refresh stamps the time of the file clock, which ticks coarsely: a clean run may or
+      // may not move the stamp, so only a taken-back run is held to the stamp it found.
+      const bool asClean = after.sameAs(clean);
       if (!fired) {
         EXPECT_TRUE(asClean) << "the run without a fault differs from the clean run:"
                              << describe(after, clean);
@@ -301,8 +304,6 @@ class FailingCommand : public ::testing::TestWithParam<Row> {
     }
     ADD_FAILURE() << "the command never ran through";
   }
-
-  Zorbel::FsTime cleanBefore = 0;
 };
 
 TEST_P(FailingCommand, LeavesTheStateAsBeforeOrAsACleanRun) {
@@ -310,7 +311,6 @@ TEST_P(FailingCommand, LeavesTheStateAsBeforeOrAsACleanRun) {
   {
     Workbench bench;
     const State before = bench.state();
-    cleanBefore = before.lastRefresh;
     expectSaveLoadsBack(bench);
     bench.run(GetParam().line, GetParam().input);
     clean = bench.state();

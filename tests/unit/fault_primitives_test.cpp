@@ -22,7 +22,7 @@ TEST(Rollback, PutsTheRecordsAndLayersBackWithoutAllocating) {
   initDataDir(dir.path());
   saveConnectome(graphOf({{"L", "a", "b"}, {"L", "b", "c"}, {"M", "a", "c"}}), dir.path());
   Mpg graph;
-  loadConnectome(graph, dir.path(), nullptr, LoadMode::SESSION);
+  loadConnectome(graph, dir.path(), nullptr, LayerFiles::KEPT_AS_READ);
   graph.link("p", "q", "M");  // one layer parsed and changed, one still held as its bytes
   NodeCache cache{{"a", abstractRecord("a")}, {"b", abstractRecord("b")}};
   const LayerTable::Map layersBefore = graph.layers;

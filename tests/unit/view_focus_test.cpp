@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,3 +144,68 @@ TEST(ViewFocus, EntriesAreInByteOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+/// What a view shows: its names in order and its three flags.
+struct Shown {
+  std::vector<std::string> names;
+  bool origin, meta, base;
+  bool operator==(const Shown&) const = default;
+};
+
+Shown shownBy(const ViewFocus& view) {
+  return {entryNames(view), view.showOrigin, view.showMeta, view.showBase};
+}
+
+}  // namespace
+
+TEST(ViewFocusJournal, EveryChangeIsTakenBackAndKeptWhenTheJournalCloses) {
+  using Step = std::function<void(ViewFocus&)>;
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"add", {[](ViewFocus& v) { v.add("new"); }}},
+      {"add what is shown", {[](ViewFocus& v) { v.add("a"); }}},
+      {"remove", {[](ViewFocus& v) { v.remove("a"); }}},
+      {"remove a reserved name", {[](ViewFocus& v) { v.remove(ORIGIN); }}},
+      {"add a reserved name", {[](ViewFocus& v) { v.add(BASE); }}},
+      {"clear, then add", {[](ViewFocus& v) { v.clear(); }, [](ViewFocus& v) { v.add("b"); }}},
+      {"remove, add back, clear twice",
+       {[](ViewFocus& v) { v.remove("b"); }, [](ViewFocus& v) { v.add("b"); },
+        [](ViewFocus& v) { v.clear(); },
+        [](ViewFocus& v) {
+          v.addAll({"x", "y"});
+        },
+        [](ViewFocus& v) { v.clear(); }, [](ViewFocus& v) { v.add(META); }}},
+      {"add, then remove what was added",
+       {[](ViewFocus& v) {
+          v.addAll({"p", "q"});
+        },
+        [](ViewFocus& v) {
+          v.removeAll({"p", "a"});
+        }}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ViewFocus view;
+    view.addAll({ORIGIN, "a", "b"});
+    const Shown before = shownBy(view);
+
+    view.openJournal();
+    for (const auto& step : c.steps) step(view);
+    const Shown changed = shownBy(view);
+    view.rollBackJournal();
+    EXPECT_EQ(shownBy(view), before);
+
+    // Kept when the journal closes, and no longer taken back after.
+    view.openJournal();
+    for (const auto& step : c.steps) step(view);
+    view.closeJournal();
+    EXPECT_EQ(shownBy(view), changed);
+    view.rollBackJournal();
+    EXPECT_EQ(shownBy(view), changed);
+  }
+}

@@ -704,8 +704,9 @@ TEST_F(LargeView, LayersInTheirStoredFormAreDrawnFromTheirLinesWithoutBeingParse
   const TempWorkdir stores({{Zorbel::CONNECTOME_DIR.string() + "/", ""}});
   ASSERT_EQ(Zorbel::saveConnectome(session->connectome, stores.path()), Zorbel::SUCCESS);
   Zorbel::Mpg loaded;
-  ASSERT_EQ(Zorbel::loadConnectome(loaded, stores.path(), nullptr, Zorbel::LoadMode::SESSION),
-            Zorbel::SUCCESS);
+  ASSERT_EQ(
+      Zorbel::loadConnectome(loaded, stores.path(), nullptr, Zorbel::LayerFiles::KEPT_AS_READ),
+      Zorbel::SUCCESS);
   session->connectome = std::move(loaded);
   // One visible layer held in memory, the others as they were read.
   session->connectome.layers.put("beta", session->connectome.layers.at("beta").toAdjacency());
@@ -744,7 +745,7 @@ TEST(StoredLayerCases, ALayerKeptAsItsBytesIsDrawnAsWithEveryLayerParsed) {
     std::map<bool, std::vector<std::string>> frames;
     for (const bool parsed : {false, true}) {
       auto session = std::make_shared<ReplSession>(stores.path());
-      Zorbel::loadCaseStores(*session, parsed);
+      Zorbel::loadCaseStores(*session, parsed, &session->firstRefresh);
       ReplDisplayController display(session);
       std::set<std::string> names;
       for (const auto& [name, _] : session->nodeCache) names.insert(name);

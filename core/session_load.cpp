@@ -1,0 +1,71 @@
+#include "core/session_load.hpp"
+
+#include <exception>
+#include <future>
+
+#include "core/store.hpp"
+#include "core/threads.hpp"
+
+namespace Zorbel {
+
+OpenedStores openStoresForSession(Workspace& workspace,
+                                  const std::function<void(const Report&)>& nodeCacheRead) {
+  OpenedStores opened;
+  const fs::path& workingDir = workspace.workingDir;
+  // An interrupted save is finished before either store is read, so that the two stores can be
+  // read side by side: they are different files, read into different parts of the workspace.
+  if (ResultCode code = recoverStores(workingDir, opened.nodeCache); code != SUCCESS) {
+    opened.failed = OpenedStores::Failed::INTERRUPTED_SAVE;
+    opened.code = code;
+    return opened;
+  }
+  // Layers in the writer's form stay as their bytes until something changes them.
+  std::future<ResultCode> connectome = startAside([&] {
+    return loadConnectome(workspace.connectome, workingDir, opened.connectome,
+                          LayerFiles::KEPT_AS_READ);
+  });
+  // The tree is walked meanwhile too, for the first refresh.
+  auto walk = std::make_unique<RecordedWalk>();
+  std::future<void> walking = startAside([&] { recordWorkingTree(workingDir, *walk); });
+  // The first refresh lists every entry with its type, so the folder flags are left to it.
+  ResultCode code =
+      loadNodeCache(workspace.nodeCache, workingDir, workspace.lastRefresh, opened.version,
+                    opened.nodeCache, FolderFlags::LEFT_TO_FIRST_REFRESH);
+  if (code == SUCCESS && opened.version != NODE_CACHE_VERSION) {
+    opened.nodeCache.fail(NODE_CACHE_PATH, "format version " + quotedText(opened.version) +
+                                               ", not " + quotedText(NODE_CACHE_VERSION));
+    code = REFUSED;
+  }
+  // The work aside writes into this frame and the workspace: it ends before anything returns.
+  auto finishAside = [&] {
+    waitIfStarted(connectome);
+    waitIfStarted(walking);
+  };
+  if (code != SUCCESS) {
+    finishAside();
+    opened.failed = OpenedStores::Failed::NODE_CACHE;
+    opened.code = code;
+    return opened;
+  }
+  nodeCacheRead(opened.nodeCache);
+  code = connectome.get();
+  if (code != SUCCESS) {
+    finishAside();
+    if (!opened.connectome.failed()) {
+      opened.connectome.fail(CONNECTOME_DIR, "the connectome could not be read");
+    }
+    opened.failed = OpenedStores::Failed::CONNECTOME;
+    opened.code = code;
+    return opened;
+  }
+  opened.firstRefresh = std::make_unique<FirstRefresh>();
+  try {
+    walking.get();
+    opened.firstRefresh->walk = std::move(walk);
+  } catch (const std::exception&) {
+    // The refresh walks the tree itself then, where a failure is reported like any other.
+  }
+  return opened;
+}
+
+}  // namespace Zorbel

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/data_dir.hpp"
@@ -18,86 +19,41 @@
 
 namespace Zorbel {
 
-/// A quick hash of a name, for the writer's check of its own arcs, where a save writes millions
-/// of names: the first and the last eight bytes (all of a name of up to sixteen) and the length,
-/// with one multiplication.
-std::uint64_t quickHash(std::string_view name) {
-  std::uint64_t head = 0;
-  std::uint64_t tail = 0;
-  const std::size_t size = name.size();
-  if (size >= 8) {
-    std::memcpy(&head, name.data(), 8);
-    std::memcpy(&tail, name.data() + size - 8, 8);
-  } else {
-    std::memcpy(&head, name.data(), size);
-  }
-  const std::uint64_t hash = (head ^ (tail * 0x9e3779b97f4a7c15ULL) ^ size) * 0xff51afd7ed558ccdULL;
-  return hash ^ (hash >> 32);
-}
-
-/// Whether the member's neighbours hold the name.
-bool linksTo(const Layer& layer, std::string_view member, std::string_view name) {
-  bool found = false;
-  layer.forEachNeighbour(member, [&](std::string_view linked) { found = found || linked == name; });
-  return found;
-}
-
-/// Writes a line for the far end of every arc that only one end of the layer holds, as the
-/// loader would complete it; answers how many.
-std::size_t completeOneWayLines(TextOut& text, const Layer& layer) {
-  std::size_t completed = 0;
-  layer.forEachMemberLinks([&](std::string_view member, const Neighbours& links) {
-    if (!isStorableName(member)) return;
-    links.forEach([&](std::string_view linked) {
-      if (linked == member || !isStorableName(linked)) return;
-      if (linksTo(layer, linked, member)) return;
-      text += linked;
-      text += ',';
-      text += member;
-      text += '\n';
-      ++completed;
-    });
-  });
-  return completed;
-}
-
 /// The text of a layer file; members whose names the format cannot hold are left out. Every
 /// link goes on the lines of both its ends: an arc that only one end holds (which no primitive
-/// makes) is completed by a line of the other end's, and noted.
+/// makes) is completed by a line of the other end's, and noted. A member's line as it was read
+/// is copied as it is; the store finds the one-way arcs exactly (Layer::forEachOneWayArc).
 void layerText(TextOut& text, const Layer& layer, const std::string& name, ReportTo report) {
   std::size_t leftOut = 0;
-  // The arcs as written and reversed, summed: equal when every arc was written both ways, so
-  // that only a layer that holds a one-way arc is searched for it.
-  std::uint64_t forward = 0;
-  std::uint64_t backward = 0;
   layer.forEachMemberLinks([&](std::string_view member, const Neighbours& links) {
     if (!isStorableName(member)) {
       ++leftOut;
       return;
     }
-    // Each arc a-b counts h(a) * g(b) one way and h(b) * g(a) the other, with g a second,
-    // nonlinear function of h; summed per line first, which needs two products a line.
-    const std::uint64_t from = quickHash(member);
-    std::uint64_t sumOfH = 0;
-    std::uint64_t sumOfG = 0;
+    // A line as read holds nothing but names that can be stored.
+    if (const std::string_view line = links.line(); !line.empty()) {
+      text += line;
+      text += '\n';
+      return;
+    }
     text += member;
     links.forEach([&](std::string_view linked) {
       if (!isStorableName(linked)) return;
       text += ',';
       text += linked;
-      const std::uint64_t to = quickHash(linked);
-      sumOfH += to;
-      sumOfG += to ^ (to >> 29);
     });
-    forward += from * sumOfG;
-    backward += (from ^ (from >> 29)) * sumOfH;
     text += '\n';
   });
-  // An accepted risk: a one-way arc whose terms happen to cancel in the sums is written on one
-  // end's line only, and completed by the next load. The primitives never make one, so this is
-  // a second line of defence, kept cheap for the save of many links.
-  if (forward != backward) {
-    const std::size_t completed = completeOneWayLines(text, layer);
+  std::size_t completed = 0;
+  layer.forEachOneWayArc([&](std::string_view from, std::string_view to) {
+    if (!isStorableName(from) || !isStorableName(to)) return;
+    text += to;
+    text += ',';
+    text += from;
+    text += '\n';
+    ++completed;
+  });
+  if (completed > 0) {
     report.note("completed " + counted(completed, "one-way link", "one-way links") + " of layer " +
                 quotedText(name));
   }
@@ -115,21 +71,6 @@ bool layerIsStorable(const std::string& layer, ReportTo report) {
 }
 
 namespace {
-
-/// Makes every one-way arc of the layer a link: the writer stores each link on the lines of
-/// both its ends, and the primitives rely on links being kept both ways.
-std::size_t completeOneWayArcs(Adjacency& adjacency) {
-  std::size_t completed = 0;
-  for (auto& [member, links] : adjacency) {
-    for (const auto& linked : links) {
-      if (linked == member) continue;
-      // addArc made every linked name a member, so this finds an entry and inserts no key.
-      auto other = adjacency.find(linked);
-      if (other != adjacency.end() && other->second.insert(member).second) ++completed;
-    }
-  }
-  return completed;
-}
 
 /// Puts a complete copy that an interrupted save left beside the data directory back in place
 /// of the missing connectome directory. False when there is none.
@@ -153,12 +94,11 @@ std::error_code readLayerFile(const fs::path& layerFile, std::string& text) {
   return readRegularFile(layerFile, text);
 }
 
-/// Restores a layer (already added) from the text of its file.
-ResultCode restoreLayer(Mpg& connectome, const std::string& name, std::string_view text,
+/// Restores a layer (already added) from the text of its file, which it keeps.
+ResultCode restoreLayer(Mpg& connectome, const std::string& name, std::string text,
                         ReportTo report) {
-  Adjacency links;
-  std::size_t completed = parseLayerText(links, text);
-  connectome.layers.put(name, links);
+  std::size_t completed = 0;
+  connectome.layers.put(name, parseLayerText(std::move(text), completed));
   if (completed > 0) {
     report.note("completed " + counted(completed, "one-way link", "one-way links") + " in " +
                 quotedPath(CONNECTOME_DIR / name));
@@ -413,7 +353,7 @@ ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, ReportTo 
         connectome.layers.addStored(names[i], std::move(read[i].stored));
       } else {
         connectome.addLayer(names[i]);
-        restoreLayer(connectome, names[i], read[i].stored.bytes, report);
+        restoreLayer(connectome, names[i], std::move(read[i].stored.bytes), report);
       }
     }
   } else {
@@ -438,7 +378,7 @@ ResultCode loadConnectomeLayer(Mpg& connectome, const fs::path& layerFile, Repor
     report.fail(CONNECTOME_DIR / name, read);
     return REFUSED;
   }
-  return restoreLayer(connectome, name, text, report);
+  return restoreLayer(connectome, name, std::move(text), report);
 }
 
 namespace {
@@ -467,24 +407,24 @@ void forEachArcOf(std::string_view line, Arc arc) {
 
 }  // namespace
 
-std::size_t parseLayerText(Adjacency& layer, std::string_view text) {
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+Layer parseLayerText(std::string text, std::size_t& completed) {
+  LayerFromText layer(std::move(text));
+  std::string_view rest = layer.text();
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     // A "\r\n" line end reads as "\n".
     if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
       line.remove_suffix(1);
     }
-    NameSet* links = nullptr;  // made at the first arc: a name alone restores nothing
+    // A name alone restores nothing.
     forEachArcOf(line, [&](std::string_view source, std::string_view field) {
-      if (!links) links = &layer[std::string(source)];
-      auto [target, _] = layer.try_emplace(std::string(field));
-      links->insert(target->first);
+      layer.addArc(source, field);
       return true;
     });
   }
-  return completeOneWayArcs(layer);
+  return layer.finish(completed);
 }
 
 ResultCode parseConnectomeLine(Mpg& connectome, const std::string& layer, const std::string& line) {

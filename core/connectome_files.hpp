@@ -33,6 +33,10 @@ ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, ReportTo 
 /// link both ways (with a diagnostic). 0 loaded; 3 that layer is loaded already; 9 the file
 /// cannot be read.
 ResultCode loadConnectomeLayer(Mpg& connectome, const fs::path& layerFile, ReportTo report = {});
+/// A layer parsed from the text of its file, which it keeps: every field after a line's first
+/// non-empty one is an arc from it (a name alone restores nothing), and an arc written on one
+/// end's line only is made a link both ways; completed counts those.
+Layer parseLayerText(std::string text, std::size_t& completed);
 /// Restores the arcs of one layer-file line.
 ResultCode parseConnectomeLine(Mpg& connectome, const std::string& layer, const std::string& line);
 

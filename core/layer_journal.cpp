@@ -7,110 +7,6 @@
 
 namespace Zorbel {
 
-namespace {
-
-// Room for one more element, grown by doubling: a push_back after it cannot fail.
-template <typename T>
-void roomInList(std::vector<T>& list) {
-  if (list.size() == list.capacity()) list.reserve(list.empty() ? 8 : 2 * list.capacity());
-}
-
-// Room in a hash table for one more entry without it growing, never shrinking it: a rollback
-// relies on the tables keeping the size they had.
-template <typename Table>
-void roomInTable(Table& table) {
-  const double fits = static_cast<double>(table.bucket_count()) * table.max_load_factor();
-  if (static_cast<double>(table.size() + 2) > fits) table.reserve(table.size() + 2);
-}
-
-}  // namespace
-
-void LayerChange::undo(Adjacency& layer) noexcept {
-  // The nodes go back into tables that never shrank and hold no more than they did then, so
-  // none of them grows.
-  switch (kind) {
-    case Kind::MEMBER_ADDED:
-      if (auto found = layer.find(member); found != layer.end()) layer.erase(found);
-      break;
-    case Kind::ARC_ADDED:
-      if (auto found = layer.find(member); found != layer.end()) {
-        if (auto at = found->second.find(linked); at != found->second.end()) {
-          found->second.erase(at);
-        }
-      }
-      break;
-    case Kind::ARC_REMOVED:
-      if (auto found = layer.find(member); found != layer.end() && arc) {
-        found->second.insert(std::move(arc));
-      }
-      break;
-    case Kind::MEMBER_REMOVED:
-      if (entry) layer.insert(std::move(entry));
-      break;
-  }
-}
-
-NameSet& LayerEditor::member(const std::string& name, bool* added) {
-  if (added) *added = false;
-  auto found = layer_.find(name);
-  if (found != layer_.end()) return found->second;
-  if (!log_) {
-    NameSet& set = layer_.try_emplace(name).first->second;
-    if (added) *added = true;
-    return set;
-  }
-  LayerChange change(LayerChange::Kind::MEMBER_ADDED, name);
-  roomInList(*log_);
-  NameSet& set = layer_.try_emplace(name).first->second;
-  log_->push_back(std::move(change));
-  if (added) *added = true;
-  return set;
-}
-
-bool LayerEditor::addArc(const std::string& member, NameSet& set, const std::string& name) {
-  if (!log_) return set.insert(name).second;
-  if (set.count(name)) return false;
-  LayerChange change(LayerChange::Kind::ARC_ADDED, member, name);
-  roomInList(*log_);
-  set.insert(name);
-  log_->push_back(std::move(change));
-  return true;
-}
-
-void LayerEditor::removeArc(const std::string& member, NameSet& set, const std::string& name) {
-  auto found = set.find(name);
-  if (found == set.end()) return;
-  if (!log_) {
-    set.erase(found);
-    return;
-  }
-  LayerChange change(LayerChange::Kind::ARC_REMOVED, member);
-  roomInList(*log_);
-  change.arc = set.extract(found);
-  log_->push_back(std::move(change));
-}
-
-void LayerEditor::removeMember(const std::string& name) {
-  auto found = layer_.find(name);
-  if (found == layer_.end()) return;
-  if (!log_) {
-    layer_.erase(found);
-    return;
-  }
-  LayerChange change(LayerChange::Kind::MEMBER_REMOVED);
-  roomInList(*log_);
-  change.entry = layer_.extract(found);
-  log_->push_back(std::move(change));
-}
-
-void LayerEditor::undoTo(std::size_t mark) noexcept {
-  if (!log_) return;
-  while (log_->size() > mark) {
-    log_->back().undo(layer_);
-    log_->pop_back();
-  }
-}
-
 /// What a layer was when the journal was opened, kept at its first change. The layer's own node
 /// stays the one in the table, or waits in spare once it went; changes made to it are recorded
 /// in changes, and a replacement of its content keeps the content it replaced in before.
@@ -286,8 +182,10 @@ LayerEditor LayerTable::edit(const std::string& name) {
   // A missing layer throws out_of_range here, before anything changes.
   Layer& layer = layers_.at(name);
   Kept* kept = keep(name);
-  Adjacency& links = layer.startEditing();
-  return LayerEditor(links, kept && kept->recordsChanges() ? &kept->changes : nullptr);
+  std::vector<LayerChange>* log = kept && kept->recordsChanges() ? &kept->changes : nullptr;
+  // Nothing recorded yet says where the layer's lists lie, so they may move.
+  if (!log || log->empty()) layer.compactIfWasteful();
+  return LayerEditor(layer, log);
 }
 
 void LayerTable::openJournal() { journal_ = std::make_unique<Journal>(); }
@@ -313,7 +211,7 @@ void LayerTable::rollBackJournal() noexcept {
     Layer& layer = found->second;
     if (was.replaced) layer = std::move(was.before);
     for (auto change = was.changes.rbegin(); change != was.changes.rend(); ++change) {
-      change->undo(layer.links_);
+      layer.undo(*change);
     }
     // The links say what the bytes say again.
     layer.fileForm_ = was.fileForm;

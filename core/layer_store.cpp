@@ -1,7 +1,10 @@
 #include "core/layer_store.hpp"
 
 #include <algorithm>
+#include <string>
 #include <utility>
+
+#include "core/layer_journal.hpp"
 
 namespace Zorbel {
 
@@ -86,56 +89,136 @@ const std::vector<std::uint64_t>& NameBatch::byTag() {
   return byTag_;
 }
 
-Layer::Layer(StoredLayer stored) : stored_(std::move(stored)), fileForm_(true), parsed_(false) {}
+Layer::Layer(StoredLayer stored)
+    : bytes_(std::move(stored.bytes)),
+      keys_(std::move(stored.members)),
+      lines_(std::move(stored.lines)),
+      fileForm_(true),
+      count_(lines_.size()) {}
 
-Layer Layer::fromLinks(Adjacency links) {
+std::uint32_t Layer::lineOf(std::string_view name, std::uint64_t hash) const {
+  const auto [first, last] = std::equal_range(keys_.begin(), keys_.end(), tagOf(hash));
+  for (auto it = first; it != last; ++it) {
+    const auto line = static_cast<std::uint32_t>(it - keys_.begin());
+    // Half a hash may be shared by several members: the name settles it.
+    if (sameName(lineName(line), name)) return line;
+  }
+  return NO_ID;
+}
+
+std::uint32_t Layer::idOf(std::string_view name, std::uint64_t hash) const {
+  if (!keys_.empty()) {
+    const std::uint32_t line = lineOf(name, hash);
+    // An erased line's name that came back is its line's again, so it is never in the index.
+    if (line != NO_ID) return live(line) ? line : NO_ID;
+  }
+  if (index_.empty()) return NO_ID;
+  return index_.find(hash, [&](std::uint32_t id) { return sameName(nameOf(id), name); });
+}
+
+bool Layer::hasMember(std::string_view name) const { return idOf(name, nameHash(name)) != NO_ID; }
+
+Neighbours Layer::neighboursOf(std::string_view name) const {
+  const std::uint32_t id = idOf(name, nameHash(name));
+  return id == NO_ID ? Neighbours() : neighboursOfId(id);
+}
+
+void Layer::listArcs(const std::vector<std::uint64_t>& arcs) {
+  arcs_.resize(arcs.size());
+  std::size_t at = 0;
+  for (std::uint32_t id = 0; id < members_.size(); ++id) {
+    Member& member = members_[id];
+    member.state = State::LIST;
+    member.listAt = static_cast<std::uint32_t>(at);
+    while (at < arcs.size() && (arcs[at] >> 32) == id) {
+      arcs_[at] = static_cast<std::uint32_t>(arcs[at]);
+      ++at;
+    }
+    member.listSize = member.listCap = static_cast<std::uint32_t>(at - member.listAt);
+  }
+}
+
+Layer Layer::fromLinks(const Adjacency& links) {
   Layer layer;
-  layer.links_ = std::move(links);
+  std::size_t arcCount = 0;
+  std::size_t nameBytes = 0;
+  for (const auto& [member, linked] : links) {
+    arcCount += linked.size();
+    nameBytes += member.size();
+  }
+  layer.names_.reserve(nameBytes);
+  layer.members_.reserve(links.size());
+  layer.index_.reserve(links.size());
+  auto intern = [&](std::string_view name) {
+    const auto next = static_cast<std::uint32_t>(layer.members_.size());
+    const std::uint32_t known = layer.index_.findOrInsert(
+        nameHash(name), next, [&](std::uint32_t at) { return sameName(layer.nameOf(at), name); });
+    if (known != NO_ID) return known;
+    {
+      Member member;
+      member.nameIn = NameIn::ARENA;
+      member.nameAt = static_cast<std::uint32_t>(layer.names_.size());
+      member.nameSize = static_cast<std::uint32_t>(name.size());
+      layer.names_.append(name);
+      layer.members_.push_back(member);
+    }
+    return next;
+  };
+  for (const auto& [member, _] : links) intern(member);
+  std::vector<std::uint64_t> arcs;
+  arcs.reserve(arcCount);
+  for (const auto& [member, linked] : links) {
+    const std::uint64_t from = std::uint64_t{intern(member)} << 32;
+    // A name linked that is no key becomes a member too: every id a list holds is a member's.
+    for (const auto& other : linked) arcs.push_back(from | intern(other));
+  }
+  std::sort(arcs.begin(), arcs.end());
+  layer.listArcs(arcs);
+  layer.count_ = layer.members_.size();
   return layer;
 }
 
-std::string_view Layer::lineAt(std::size_t at, std::string_view name) const {
-  const std::string_view rest = std::string_view(stored_.bytes).substr(stored_.lines[at]);
-  const std::string_view line = rest.substr(0, rest.find('\n'));
-  // Half a hash may be shared by several members: the name settles it.
-  return sameName(line.substr(0, line.find(',')), name) ? line : std::string_view();
+LayerFromText::LayerFromText(std::string text) { layer_.bytes_ = std::move(text); }
+
+void LayerFromText::addArc(std::string_view from, std::string_view to) {
+  const std::uint32_t source = intern(from);
+  arcs_.push_back(std::uint64_t{source} << 32 | intern(to));
 }
 
-std::string_view Layer::lineOf(std::string_view name) const {
-  const std::vector<std::uint32_t>& members = stored_.members;
-  const auto [first, last] =
-      std::equal_range(members.begin(), members.end(), tagOf(nameHash(name)));
-  for (auto it = first; it != last; ++it) {
-    const std::string_view line = lineAt(static_cast<std::size_t>(it - members.begin()), name);
-    if (!line.empty()) return line;
+std::uint32_t LayerFromText::intern(std::string_view name) {
+  Layer& layer = layer_;
+  const auto next = static_cast<std::uint32_t>(layer.members_.size());
+  const std::uint32_t known = layer.index_.findOrInsert(
+      nameHash(name), next, [&](std::uint32_t at) { return sameName(layer.nameOf(at), name); });
+  if (known != NO_ID) return known;
+  Layer::Member member;
+  member.nameIn = Layer::NameIn::TEXT;
+  member.nameAt = static_cast<std::uint32_t>(name.data() - layer.bytes_.data());
+  member.nameSize = static_cast<std::uint32_t>(name.size());
+  layer.members_.push_back(member);
+  return next;
+}
+
+Layer LayerFromText::finish(std::size_t& completed) {
+  // Every arc both ways, each once: an arc that only one end's line holds is completed.
+  std::sort(arcs_.begin(), arcs_.end());
+  arcs_.erase(std::unique(arcs_.begin(), arcs_.end()), arcs_.end());
+  const std::size_t written = arcs_.size();
+  for (std::size_t i = 0; i < written; ++i) {
+    const std::uint64_t arc = arcs_[i];
+    const std::uint64_t back = arc << 32 | arc >> 32;
+    if (back != arc && !std::binary_search(arcs_.begin(), arcs_.begin() + written, back)) {
+      arcs_.push_back(back);
+    }
   }
-  return {};
-}
-
-Neighbours Layer::find(std::string_view name, bool& member) const {
-  if (parsed_) {
-    auto found = links_.find(std::string(name));
-    member = found != links_.end();
-    return member ? Neighbours(&found->second) : Neighbours();
-  }
-  const std::string_view line = lineOf(name);
-  member = !line.empty();
-  return Neighbours(line);
-}
-
-bool Layer::hasMember(std::string_view name) const {
-  bool member = false;
-  find(name, member);
-  return member;
-}
-
-Neighbours Layer::neighboursOf(std::string_view name) const {
-  bool member = false;
-  return find(name, member);
+  completed = arcs_.size() - written;
+  std::sort(arcs_.begin(), arcs_.end());
+  layer_.listArcs(arcs_);
+  layer_.count_ = layer_.members_.size();
+  return std::move(layer_);
 }
 
 Adjacency Layer::toAdjacency() const {
-  if (parsed_) return links_;
   Adjacency links;
   links.reserve(size());
   forEachMemberLinks([&](std::string_view member, const Neighbours& linked) {
@@ -144,6 +227,25 @@ Adjacency Layer::toAdjacency() const {
   });
   return links;
 }
+
+std::size_t Layer::memory() const {
+  return bytes_.capacity() + (keys_.capacity() + lines_.capacity()) * sizeof(std::uint32_t) +
+         members_.capacity() * sizeof(Member) + names_.capacity() +
+         (arcs_.capacity() + free_.capacity()) * sizeof(std::uint32_t) + index_.bytes();
+}
+
+namespace {
+
+/// The names linked to a member, sorted, for comparing layers whatever their forms.
+std::vector<std::string_view> sortedNames(const Neighbours& linked) {
+  std::vector<std::string_view> names;
+  names.reserve(linked.size());
+  linked.forEach([&](std::string_view name) { names.push_back(name); });
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
 
 bool operator==(const Layer& a, const Adjacency& b) {
   if (a.size() != b.size()) return false;
@@ -162,27 +264,260 @@ bool operator==(const Layer& a, const Adjacency& b) {
 }
 
 bool operator==(const Layer& a, const Layer& b) {
-  if (a.parsed_) return b == a.links_;
-  return a == b.toAdjacency();
+  if (a.size() != b.size()) return false;
+  bool same = true;
+  a.forEachMemberLinks([&](std::string_view member, const Neighbours& linked) {
+    if (!same) return;
+    const std::uint32_t id = b.idOf(member, nameHash(member));
+    same = id != NO_ID && sortedNames(linked) == sortedNames(b.neighboursOfId(id));
+  });
+  return same;
 }
 
-Adjacency& Layer::startEditing() {
-  if (!parsed_) {
-    // Built aside, so that a parse that fails leaves the layer as it was.
-    Adjacency links;
-    links.reserve(stored_.lines.size());
-    forEachMemberLinks([&](std::string_view member, const Neighbours& linked) {
-      NameSet& set = links[std::string(member)];
-      linked.forEach([&](std::string_view name) { set.emplace(name); });
-    });
-    links_.swap(links);
-    parsed_ = true;
-    // Parsed, the index answers nothing the links do not.
-    std::vector<std::uint32_t>().swap(stored_.members);
-    std::vector<std::uint32_t>().swap(stored_.lines);
+void Layer::compactIfWasteful() {
+  constexpr std::size_t LEAST = 4096;
+  if (garbage_ < LEAST || garbage_ * 2 < arcs_.size()) return;
+  std::vector<std::uint32_t> packed;
+  packed.reserve(arcs_.size() - garbage_);
+  for (Member& member : members_) {
+    if (member.state != State::LIST) continue;
+    const auto at = static_cast<std::uint32_t>(packed.size());
+    packed.insert(packed.end(), arcs_.begin() + member.listAt,
+                  arcs_.begin() + member.listAt + member.listSize);
+    member.listAt = at;
+    member.listCap = member.listSize;
   }
-  fileForm_ = false;
-  return links_;
+  arcs_.swap(packed);
+  garbage_ = 0;
+}
+
+void Layer::undo(const LayerChange& change) noexcept {
+  using Kind = LayerChange::Kind;
+  switch (change.kind) {
+    case Kind::MEMBER_ADDED: {
+      // Out of the index first, while the record still names it.
+      if (members_[change.id].nameIn != NameIn::LINE) {
+        index_.erase(nameHash(nameOf(change.id)), change.id);
+      }
+      if (change.id < change.members) {
+        members_[change.id] = change.before;
+      } else {
+        members_.resize(change.members);
+      }
+      // The erased id it was given goes back to wait for reuse, where there is room for it.
+      if (free_.size() < change.freeIds) free_.push_back(change.id);
+      names_.resize(change.names);
+      --count_;
+      break;
+    }
+    case Kind::LISTED:
+    case Kind::ARC_ADDED:
+      members_[change.id] = change.before;
+      arcs_.resize(change.arcs);
+      garbage_ = change.garbage;
+      break;
+    case Kind::ARC_REMOVED: {
+      const Member& removed = change.before;
+      // The last one was put in the place of the one taken out.
+      arcs_[removed.listAt + removed.listSize - 1] = arcs_[removed.listAt + change.at];
+      arcs_[removed.listAt + change.at] = change.other;
+      members_[change.id] = change.before;
+      break;
+    }
+    case Kind::MEMBER_REMOVED:
+      members_[change.id] = change.before;
+      if (change.before.nameIn != NameIn::LINE) {
+        free_.pop_back();
+        index_.insertWithinRoom(nameHash(nameOf(change.id)), change.id);
+      }
+      garbage_ = change.garbage;
+      ++count_;
+      break;
+  }
+}
+
+namespace {
+
+// Room for one more element, grown by doubling: a push_back after it cannot fail.
+template <typename List>
+void roomInList(List& list, std::size_t more = 1) {
+  if (list.size() + more > list.capacity()) {
+    list.reserve(std::max(list.size() + more, 2 * list.capacity()));
+  }
+}
+
+}  // namespace
+
+void LayerEditor::roomForRecord() { roomInList(*log_); }
+
+void LayerEditor::makeRecords() {
+  if (layer_.members_.empty()) layer_.members_.resize(layer_.lines_.size());
+}
+
+LayerChange LayerEditor::changeOf(LayerChange::Kind kind, std::uint32_t id) const {
+  LayerChange change;
+  change.kind = kind;
+  change.id = id;
+  if (id < layer_.members_.size()) change.before = layer_.members_[id];
+  change.members = layer_.members_.size();
+  change.names = layer_.names_.size();
+  change.arcs = layer_.arcs_.size();
+  change.garbage = layer_.garbage_;
+  change.freeIds = layer_.free_.size();
+  return change;
+}
+
+std::uint32_t LayerEditor::member(std::string_view name, bool* added) {
+  if (added) *added = false;
+  const std::uint64_t hash = nameHash(name);
+  if (const std::uint32_t id = layer_.idOf(name, hash); id != NO_ID) return id;
+  Layer& layer = layer_;
+  // A name that lies in the layer's own arena would move with it as it grows.
+  std::string copy;
+  if (name.data() >= layer.names_.data() &&
+      name.data() < layer.names_.data() + layer.names_.size()) {
+    copy.assign(name);
+    name = copy;
+  }
+  roomForRecord();
+  makeRecords();
+  Layer::Member record;
+  record.state = Layer::State::LIST;
+  const std::uint32_t line = layer.keys_.empty() ? NO_ID : layer.lineOf(name, hash);
+  std::uint32_t id = line;
+  if (line == NO_ID) {
+    // Everything that may fail comes first: room for the name, the record and the index entry.
+    roomInList(layer.names_, name.size());
+    if (layer.free_.empty()) roomInList(layer.members_);
+    layer.index_.reserve(layer.index_.size() + 1);
+    id = layer.free_.empty() ? static_cast<std::uint32_t>(layer.members_.size())
+                             : layer.free_.back();
+    record.nameIn = Layer::NameIn::ARENA;
+    record.nameAt = static_cast<std::uint32_t>(layer.names_.size());
+    record.nameSize = static_cast<std::uint32_t>(name.size());
+  }
+  const LayerChange change = changeOf(LayerChange::Kind::MEMBER_ADDED, id);
+  if (line == NO_ID) {
+    layer.names_.append(name);
+    if (layer.free_.empty()) {
+      layer.members_.push_back(record);
+    } else {
+      layer.members_[id] = record;
+      layer.free_.pop_back();
+    }
+    layer.index_.insertWithinRoom(hash, id);
+  } else {
+    // An erased line's member comes back as its line's.
+    layer.members_[id] = record;
+  }
+  ++layer.count_;
+  layer.fileForm_ = false;
+  log_->push_back(change);
+  if (added) *added = true;
+  return id;
+}
+
+void LayerEditor::listify(std::uint32_t id) {
+  makeRecords();
+  Layer& layer = layer_;
+  if (layer.members_[id].state != Layer::State::LINE) return;
+  const std::string_view line = layer.lineText(id);
+  const auto degree = static_cast<std::uint32_t>(std::count(line.begin(), line.end(), ','));
+  roomForRecord();
+  const LayerChange change = changeOf(LayerChange::Kind::LISTED, id);
+  const auto at = static_cast<std::uint32_t>(layer.arcs_.size());
+  const std::uint32_t cap = degree + 2;
+  // The only step that may fail; what it grows is taken back with the change.
+  layer.arcs_.resize(at + cap);
+  std::uint32_t count = 0;
+  forEachLinked(line, [&](std::string_view name) {
+    const std::uint32_t other = layer.idOf(name, nameHash(name));
+    if (other != NO_ID) layer.arcs_[at + count++] = other;
+  });
+  Layer::Member& member = layer.members_[id];
+  member.state = Layer::State::LIST;
+  member.listAt = at;
+  member.listSize = count;
+  member.listCap = cap;
+  layer.fileForm_ = false;
+  log_->push_back(change);
+}
+
+bool LayerEditor::addArc(std::uint32_t a, std::uint32_t b) {
+  listify(a);
+  Layer& layer = layer_;
+  const Layer::Member& was = layer.members_[a];
+  const auto first = layer.arcs_.begin() + was.listAt;
+  if (std::find(first, first + was.listSize, b) != first + was.listSize) return false;
+  roomForRecord();
+  const LayerChange change = changeOf(LayerChange::Kind::ARC_ADDED, a);
+  if (was.listSize == was.listCap) {
+    const std::uint32_t cap = std::max<std::uint32_t>(4, 2 * was.listCap);
+    const std::size_t end = layer.arcs_.size();
+    if (was.listAt + was.listCap == end) {
+      // The last list grows where it is.
+      layer.arcs_.resize(was.listAt + cap);
+    } else {
+      const auto at = static_cast<std::uint32_t>(end);
+      layer.arcs_.resize(end + cap);
+      std::copy_n(layer.arcs_.begin() + was.listAt, was.listSize, layer.arcs_.begin() + at);
+      layer.garbage_ += was.listCap;
+      layer.members_[a].listAt = at;
+    }
+    layer.members_[a].listCap = cap;
+  }
+  Layer::Member& member = layer.members_[a];
+  layer.arcs_[member.listAt + member.listSize++] = b;
+  layer.fileForm_ = false;
+  LayerChange recorded = change;
+  recorded.other = b;
+  log_->push_back(recorded);
+  return true;
+}
+
+void LayerEditor::removeArc(std::uint32_t a, std::uint32_t b) {
+  listify(a);
+  Layer& layer = layer_;
+  Layer::Member& member = layer.members_[a];
+  const auto first = layer.arcs_.begin() + member.listAt;
+  const auto found = std::find(first, first + member.listSize, b);
+  if (found == first + member.listSize) return;
+  roomForRecord();
+  LayerChange change = changeOf(LayerChange::Kind::ARC_REMOVED, a);
+  change.other = b;
+  change.at = static_cast<std::uint32_t>(found - first);
+  *found = first[member.listSize - 1];
+  --member.listSize;
+  layer.fileForm_ = false;
+  log_->push_back(change);
+}
+
+void LayerEditor::removeMember(std::uint32_t id) {
+  makeRecords();
+  Layer& layer = layer_;
+  const Layer::Member& was = layer.members_[id];
+  if (was.state == Layer::State::FREE) return;
+  const bool ownName = was.nameIn != Layer::NameIn::LINE;
+  roomForRecord();
+  if (ownName) roomInList(layer.free_);
+  const LayerChange change = changeOf(LayerChange::Kind::MEMBER_REMOVED, id);
+  if (ownName) {
+    layer.index_.erase(nameHash(layer.nameOf(id)), id);
+    layer.free_.push_back(id);
+  }
+  Layer::Member& member = layer.members_[id];
+  if (member.state == Layer::State::LIST) layer.garbage_ += member.listCap;
+  member.state = Layer::State::FREE;
+  --layer.count_;
+  layer.fileForm_ = false;
+  log_->push_back(change);
+}
+
+void LayerEditor::undoTo(std::size_t mark) noexcept {
+  while (log_->size() > mark) {
+    layer_.undo(log_->back());
+    log_->pop_back();
+  }
 }
 
 }  // namespace Zorbel

@@ -1,8 +1,8 @@
 // The layer store: one layer's links, held as the bytes of its file with an index of its members'
-// lines, as links parsed from them, or both, behind named queries that answer the same whichever
-// form a layer is in; and the table of a connectome's layers with the journal of a command.
-// Nothing outside this room (layer_store.*, layer_journal.*) reads a layer file's bytes, its
-// index or its parsed form.
+// lines, the members changed since as lists of integer ids, behind named queries that answer the
+// same whichever form a member is in; and the table of a connectome's layers with the journal of
+// a command. Nothing outside this room (layer_store.*, layer_journal.*) reads a layer file's
+// bytes, its index or its ids.
 //
 // Threads: the start-up reads and checks layer files on a few threads, each making a
 // StoredLayer of its own (indexStoredMembers) and nothing else. Every const member of Layer and
@@ -99,6 +99,8 @@ class NameBatch {
   bool sorted_ = false;
 };
 
+class Layer;
+
 /// The names linked to one member of a layer, as a layer query gives them: a view that lasts as
 /// long as the layer is not changed.
 class Neighbours {
@@ -107,141 +109,240 @@ class Neighbours {
 
   /// Calls visit with every name linked to the member.
   template <typename Visit>
-  void forEach(Visit visit) const {
-    if (set_) {
-      for (const auto& name : *set_) visit(std::string_view(name));
-    } else {
-      forEachLinked(line_, visit);
-    }
-  }
+  void forEach(Visit visit) const;
   /// How many names are linked to the member.
   std::size_t size() const {
-    return set_ ? set_->size()
-                : static_cast<std::size_t>(std::count(line_.begin(), line_.end(), ','));
+    return listed_ ? count_ : static_cast<std::size_t>(std::count(line_.begin(), line_.end(), ','));
   }
   /// No name is linked to the member.
-  bool empty() const { return set_ ? set_->empty() : line_.find(',') == std::string_view::npos; }
+  bool empty() const { return listed_ ? count_ == 0 : line_.find(',') == std::string_view::npos; }
+  /// The member's whole line in the writer's form while the layer holds it as it was read or
+  /// built (its name, then a comma and a name for each link); empty once the member was changed.
+  std::string_view line() const { return listed_ ? std::string_view() : line_; }
 
  private:
   friend class Layer;
   explicit Neighbours(std::string_view line) : line_(line) {}
-  explicit Neighbours(const NameSet* set) : set_(set) {}
+  Neighbours(const Layer* layer, const std::uint32_t* ids, std::uint32_t count)
+      : layer_(layer), ids_(ids), count_(count), listed_(true) {}
 
   std::string_view line_;  // a member's line in the writer's form
-  const NameSet* set_ = nullptr;
+  const Layer* layer_ = nullptr;
+  const std::uint32_t* ids_ = nullptr;
+  std::uint32_t count_ = 0;
+  bool listed_ = false;
 };
 
+struct LayerChange;
 class LayerEditor;
 
-/// One layer of a connectome. Its queries answer the same whichever form it is in; its changes
-/// are made only through a LayerEditor (the graph primitives' and the loader's). A layer read from
-/// its file keeps the file's bytes: fileBytes() gives them while no change has been made since,
-/// and a save then writes them back as they are.
+/// One layer of a connectome. Its queries answer the same whichever form its members are in; its
+/// changes are made only through a LayerEditor (the graph primitives'), at a cost that grows with
+/// what they change.
+///
+/// A layer read from its file (or built in the writer's form) keeps the file's bytes and the
+/// index of its members' lines, sorted by their names' tags; its queries read the lines, and
+/// fileBytes() gives the bytes while no change has been made since, so that a save writes them
+/// back as they are. Every member has an id: the place of its line in the index, or an id given
+/// when it was added, its name then kept in an arena of the layer (or, for a layer parsed from a
+/// hand-made file, in that file's text). A change turns the members it touches into lists of the
+/// ids linked to them, in one arena per layer grown in place or moved to its end; the lines of
+/// the others stay as they were read. Ids of erased members are given out again; the arena is
+/// compacted when more than half of it is garbage, at the start of a command's first change.
 class Layer {
  public:
   /// An empty layer.
   Layer() = default;
   /// A layer held as its file's bytes in the writer's form, with their index; costs nothing more.
   explicit Layer(StoredLayer stored);
-  /// A layer of the links given; costs a copy of every link.
-  static Layer fromLinks(Adjacency links);
+  /// A layer of the links given, arcs one way included; costs a copy of every name and link.
+  static Layer fromLinks(const Adjacency& links);
 
-  /// The name is a member. One search of the index (a stored layer) or of the links.
+  /// The name is a member. One search of the index of lines, or of the ids given since.
   bool hasMember(std::string_view name) const;
   /// The names linked to a member; none for a name that is no member. One search.
   Neighbours neighboursOf(std::string_view name) const;
   /// Calls visit with every name linked to the member; false when it is no member. One search.
   template <typename Visit>
   bool forEachNeighbour(std::string_view name, Visit visit) const {
-    bool member = false;
-    const Neighbours linked = find(name, member);
-    if (member) linked.forEach(visit);
-    return member;
+    const std::uint32_t id = idOf(name, nameHash(name));
+    if (id == NO_ID) return false;
+    neighboursOfId(id).forEach(visit);
+    return true;
   }
   /// Calls visit with every member's name. Reads every line or every member.
   template <typename Visit>
   void forEachMember(Visit visit) const {
     forEachMemberLinks([&](std::string_view name, const Neighbours&) { visit(name); });
   }
-  /// Calls visit with every member's name and the names linked to it.
+  /// Calls visit with every member's name and the names linked to it, in no particular order.
   template <typename Visit>
   void forEachMemberLinks(Visit visit) const;
   /// How many members there are.
-  std::size_t size() const { return parsed_ ? links_.size() : stored_.lines.size(); }
+  std::size_t size() const { return count_; }
   /// There is no member.
-  bool empty() const { return size() == 0; }
+  bool empty() const { return count_ == 0; }
   /// Calls found(i, neighbours) for every name i of the batch that is a member, in no particular
-  /// order. Costs about one step per name of the batch or per member, whichever are fewer (a
-  /// stored layer is merged with the batch in tag order, or searched for each name).
+  /// order. Costs about one step per name of the batch or per member, whichever are fewer: the
+  /// index of lines is merged with the batch in tag order, or searched for each name.
   template <typename Found>
   void findEach(NameBatch& batch, Found found) const;
+  /// Calls visit(from, to) for every arc from to to whose reverse the layer does not hold,
+  /// which no primitive but addArc makes: exactly, for the members changed since the layer was
+  /// read or built (the lines as read hold every link both ways, which reading them checked and
+  /// building them ensures). Costs nothing for an unchanged layer, about a sort of the changed
+  /// members' arcs otherwise.
+  template <typename Visit>
+  void forEachOneWayArc(Visit visit) const;
 
   /// The file's bytes while no change has been made since they were read; null otherwise.
-  const std::string* fileBytes() const { return fileForm_ ? &stored_.bytes : nullptr; }
+  const std::string* fileBytes() const { return fileForm_ ? &bytes_ : nullptr; }
   /// The links as the exchange form; costs a copy of every link.
   Adjacency toAdjacency() const;
+  /// How many ids the layer has given out beyond its lines, erased ones waiting for reuse
+  /// included: what its records of added members take.
+  std::size_t idsGiven() const {
+    return members_.size() > lines_.size() ? members_.size() - lines_.size() : 0;
+  }
+  /// The memory the layer holds, in bytes.
+  std::size_t memory() const;
   /// The same members with the same links.
   friend bool operator==(const Layer& a, const Adjacency& b);
   friend bool operator==(const Layer& a, const Layer& b);
 
  private:
+  friend class Neighbours;
   friend class LayerEditor;
   friend class LayerTable;
+  friend class LayerFromText;
+  friend struct LayerChange;
 
-  /// The member's neighbours; member says whether it is one.
-  Neighbours find(std::string_view name, bool& member) const;
-  /// The line of a member in the stored form; empty when there is none.
-  std::string_view lineOf(std::string_view name) const;
-  /// The line at place at of the index when it is the name's; empty otherwise.
-  std::string_view lineAt(std::size_t at, std::string_view name) const;
-  /// Makes the links editable (parsing the bytes the first time); the bytes no longer claim to
-  /// be the file's form.
-  Adjacency& startEditing();
+  /// Where a member's neighbours are: its line, a list of ids, or nowhere (an erased id).
+  enum class State : std::uint8_t { LINE, LIST, FREE };
+  /// Where a member's name is: its line, the text the layer was parsed from, or the arena.
+  enum class NameIn : std::uint8_t { LINE, TEXT, ARENA };
+  /// One member's record, by id, once the layer has changed (or for a layer built in memory).
+  struct Member {
+    std::uint32_t nameAt = 0;
+    std::uint32_t nameSize = 0;
+    std::uint32_t listAt = 0;
+    std::uint32_t listSize = 0;
+    std::uint32_t listCap = 0;
+    State state = State::LINE;
+    NameIn nameIn = NameIn::LINE;
+  };
 
-  StoredLayer stored_;
-  bool fileForm_ = false;  // stored_.bytes are the file's content, untouched since
-  bool parsed_ = true;     // links_ holds every link; else the stored form does
-  Adjacency links_;
+  /// The line at a place of the index, without its line end.
+  std::string_view lineText(std::uint32_t line) const {
+    const std::string_view rest = std::string_view(bytes_).substr(lines_[line]);
+    return rest.substr(0, rest.find('\n'));
+  }
+  /// The name a line begins with.
+  std::string_view lineName(std::uint32_t line) const {
+    const std::string_view text = lineText(line);
+    return text.substr(0, text.find(','));
+  }
+  /// The name of a member.
+  std::string_view nameOf(std::uint32_t id) const {
+    if (members_.empty() || members_[id].nameIn == NameIn::LINE) return lineName(id);
+    const Member& member = members_[id];
+    const std::string& where = member.nameIn == NameIn::ARENA ? names_ : bytes_;
+    return std::string_view(where).substr(member.nameAt, member.nameSize);
+  }
+  /// The place of the line that the name begins, whether or not its member was erased since;
+  /// NO_ID when none does.
+  std::uint32_t lineOf(std::string_view name, std::uint64_t hash) const;
+  /// The id of a member; NO_ID when the name is no member.
+  std::uint32_t idOf(std::string_view name, std::uint64_t hash) const;
+  /// A member's neighbours, by id.
+  Neighbours neighboursOfId(std::uint32_t id) const {
+    if (members_.empty() || members_[id].state == State::LINE) return Neighbours(lineText(id));
+    const Member& member = members_[id];
+    return Neighbours(this, arcs_.data() + member.listAt, member.listSize);
+  }
+  /// The member of that id is there.
+  bool live(std::uint32_t id) const {
+    return members_.empty() || members_[id].state != State::FREE;
+  }
+  /// Takes back one change recorded by an editor; allocates nothing.
+  void undo(const LayerChange& change) noexcept;
+  /// Packs the lists into an arena of their own size when more than half of it is garbage.
+  void compactIfWasteful();
+  /// Fills the records from arcs given as pairs of ids, each pair once, sorted.
+  void listArcs(const std::vector<std::uint64_t>& arcs);
+
+  std::string bytes_;                 // the file's text: its lines, or a hand-made file's names
+  std::vector<std::uint32_t> keys_;   // the tags of the lines' names, sorted
+  std::vector<std::uint32_t> lines_;  // where each line starts, in keys_' order
+  bool fileForm_ = false;             // bytes_ are the file's content, untouched since
+  std::vector<Member> members_;       // by id; empty while every line is as read
+  std::string names_;                 // the names of members added since
+  std::vector<std::uint32_t> arcs_;   // every member's list of ids
+  std::size_t garbage_ = 0;           // places of arcs_ that no list holds
+  std::vector<std::uint32_t> free_;   // ids given out and erased since, not those of lines
+  IdIndex index_;                     // the ids whose names are not those of lines
+  std::size_t count_ = 0;             // members
+};
+
+/// Builds a layer from the arcs of a text that it takes over, given as views into that text:
+/// the parse of a layer file that is not in the writer's form. The layer's names stay in the
+/// text; no name is copied.
+class LayerFromText {
+ public:
+  /// Starts a layer that keeps the text.
+  explicit LayerFromText(std::string text);
+  /// The text, into which every name given must point.
+  std::string_view text() const { return layer_.bytes_; }
+  /// An arc from one name to another, both members from now on.
+  void addArc(std::string_view from, std::string_view to);
+  /// The layer, every arc that only one end holds made a link both ways (completed counts
+  /// them), each link once.
+  Layer finish(std::size_t& completed);
+
+ private:
+  std::uint32_t intern(std::string_view name);
+
+  Layer layer_;
+  std::vector<std::uint64_t> arcs_;  // from-id in the high half, to-id in the low one
 };
 
 template <typename Visit>
+void Neighbours::forEach(Visit visit) const {
+  if (listed_) {
+    for (std::uint32_t i = 0; i < count_; ++i) visit(layer_->nameOf(ids_[i]));
+  } else {
+    forEachLinked(line_, visit);
+  }
+}
+
+template <typename Visit>
 void Layer::forEachMemberLinks(Visit visit) const {
-  if (parsed_) {
-    for (const auto& [name, linked] : links_) visit(std::string_view(name), Neighbours(&linked));
+  if (members_.empty()) {
+    // Every line as read, in the order of the file.
+    std::string_view text = lines_.empty() ? std::string_view() : std::string_view(bytes_);
+    while (!text.empty()) {
+      const auto end = text.find('\n');
+      const std::string_view line = text.substr(0, end);
+      visit(line.substr(0, line.find(',')), Neighbours(line));
+      text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
     return;
   }
-  std::string_view text = stored_.bytes;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    visit(line.substr(0, line.find(',')), Neighbours(line));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  for (std::uint32_t id = 0; id < members_.size(); ++id) {
+    if (members_[id].state != State::FREE) visit(nameOf(id), neighboursOfId(id));
   }
 }
 
 template <typename Found>
 void Layer::findEach(NameBatch& batch, Found found) const {
-  if (batch.size() == 0) return;
-  if (parsed_) {
-    if (links_.size() < batch.size()) {
-      for (const auto& [member, linked] : links_) {
-        const std::uint32_t i = batch.find(member);
-        if (i != NO_ID) found(i, Neighbours(&linked));
-      }
-    } else {
-      for (std::size_t i = 0; i < batch.size(); ++i) {
-        auto member = links_.find(std::string(batch.name(i)));
-        if (member != links_.end()) found(i, Neighbours(&member->second));
-      }
-    }
-    return;
-  }
-  const std::vector<std::uint32_t>& members = stored_.members;
+  if (batch.size() == 0 || count_ == 0) return;
+  // A name is a member through its line or through the index of the ids given since, never
+  // both, so the two are searched apart.
   auto visitLines = [&](std::size_t from, std::size_t to, std::uint32_t i) {
     for (std::size_t at = from; at < to; ++at) {
-      const std::string_view line = lineAt(at, batch.name(i));
-      if (!line.empty()) {
-        found(i, Neighbours(line));
+      const auto line = static_cast<std::uint32_t>(at);
+      if (sameName(lineName(line), batch.name(i))) {
+        if (live(line)) found(i, neighboursOfId(line));
         return;
       }
     }
@@ -249,22 +350,67 @@ void Layer::findEach(NameBatch& batch, Found found) const {
   // A layer much larger than the batch is searched for each name; else the two lists, both
   // in tag order, are merged, which reads each once.
   constexpr std::size_t MERGE_SIZE = 16;
-  if (members.size() > MERGE_SIZE * batch.size()) {
+  if (keys_.size() > MERGE_SIZE * batch.size()) {
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      const auto [from, to] =
-          std::equal_range(members.begin(), members.end(), tagOf(batch.hash(i)));
-      visitLines(static_cast<std::size_t>(from - members.begin()),
-                 static_cast<std::size_t>(to - members.begin()), static_cast<std::uint32_t>(i));
+      const auto [from, to] = std::equal_range(keys_.begin(), keys_.end(), tagOf(batch.hash(i)));
+      visitLines(static_cast<std::size_t>(from - keys_.begin()),
+                 static_cast<std::size_t>(to - keys_.begin()), static_cast<std::uint32_t>(i));
     }
+  } else if (!keys_.empty()) {
+    std::size_t key = 0;
+    for (const std::uint64_t packed : batch.byTag()) {
+      const auto tag = static_cast<std::uint32_t>(packed >> 32);
+      while (key < keys_.size() && keys_[key] < tag) ++key;
+      std::size_t end = key;
+      while (end < keys_.size() && keys_[end] == tag) ++end;
+      visitLines(key, end, static_cast<std::uint32_t>(packed));
+    }
+  }
+  if (index_.empty()) return;
+  if (index_.size() < batch.size()) {
+    index_.forEach([&](std::uint32_t id) {
+      const std::uint32_t i = batch.find(nameOf(id));
+      if (i != NO_ID) found(i, neighboursOfId(id));
+    });
     return;
   }
-  std::size_t member = 0;
-  for (const std::uint64_t packed : batch.byTag()) {
-    const auto tag = static_cast<std::uint32_t>(packed >> 32);
-    while (member < members.size() && members[member] < tag) ++member;
-    std::size_t end = member;
-    while (end < members.size() && members[end] == tag) ++end;
-    visitLines(member, end, static_cast<std::uint32_t>(packed));
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const std::string_view name = batch.name(i);
+    const std::uint32_t id =
+        index_.find(batch.hash(i), [&](std::uint32_t at) { return sameName(nameOf(at), name); });
+    if (id != NO_ID) found(i, neighboursOfId(id));
+  }
+}
+
+template <typename Visit>
+void Layer::forEachOneWayArc(Visit visit) const {
+  if (members_.empty()) return;
+  // The arcs to check, as pairs of ids: every arc of a list, and the arcs that the lines of
+  // unchanged members hold to changed ones. A line as read names a member exactly when that
+  // member's own line names it, so the unchanged members whose lines name a changed member are
+  // the unchanged ones that its line names; an added member no line names. Each arc's reverse
+  // is then among them unless the arc is one-way.
+  std::vector<std::uint64_t> arcs;
+  auto pair = [](std::uint32_t from, std::uint32_t to) { return std::uint64_t{from} << 32 | to; };
+  for (std::uint32_t id = 0; id < members_.size(); ++id) {
+    const Member& member = members_[id];
+    if (member.state != State::LIST) continue;
+    for (std::uint32_t at = member.listAt; at < member.listAt + member.listSize; ++at) {
+      arcs.push_back(pair(id, arcs_[at]));
+    }
+    if (id >= lines_.size() || member.nameIn != NameIn::LINE) continue;
+    forEachLinked(lineText(id), [&](std::string_view name) {
+      const std::uint32_t other = idOf(name, nameHash(name));
+      if (other != NO_ID && members_[other].state == State::LINE) arcs.push_back(pair(other, id));
+    });
+  }
+  std::sort(arcs.begin(), arcs.end());
+  arcs.erase(std::unique(arcs.begin(), arcs.end()), arcs.end());
+  for (const std::uint64_t arc : arcs) {
+    const auto from = static_cast<std::uint32_t>(arc >> 32);
+    const auto to = static_cast<std::uint32_t>(arc);
+    if (from == to || std::binary_search(arcs.begin(), arcs.end(), pair(to, from))) continue;
+    visit(nameOf(from), nameOf(to));
   }
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -205,33 +206,69 @@ std::ostream& operator<<(std::ostream& out, const RecordPath& path) {
 
 void addToAdjacency(Adjacency& layer, const std::string& jotlet) { layer.try_emplace(jotlet); }
 
-namespace {
-
-// The changes of the primitives, made through an editor that records them when a journal asks.
-
-void eraseFrom(LayerEditor& edit, const std::string& jotlet) {
-  Adjacency& layer = edit.layer();
+void eraseFromAdjacency(Adjacency& layer, const std::string& jotlet) {
   auto found = layer.find(jotlet);
   if (found == layer.end()) return;
   // Links are kept both ways, so only the jotlet's own neighbours can hold its name.
   for (const auto& neighbour : found->second) {
     if (neighbour == jotlet) continue;
-    auto other = layer.find(neighbour);
-    if (other != layer.end()) edit.removeArc(neighbour, other->second, jotlet);
+    if (auto other = layer.find(neighbour); other != layer.end()) other->second.erase(jotlet);
   }
-  edit.removeMember(jotlet);
+  layer.erase(found);
 }
 
-void unlinkIn(LayerEditor& edit, const std::string& a, const std::string& b) {
-  Adjacency& layer = edit.layer();
+void unlinkInAdjacency(Adjacency& layer, const std::string& a, const std::string& b) {
   // Both must be members; a lookup that fails does so before anything changes.
   NameSet& linksOfA = layer.at(a);
   NameSet& linksOfB = layer.at(b);
-  edit.removeArc(a, linksOfA, b);
-  edit.removeArc(b, linksOfB, a);
-  if (linksOfA.empty()) edit.removeMember(a);
+  linksOfA.erase(b);
+  linksOfB.erase(a);
+  if (linksOfA.empty()) layer.erase(a);
   auto other = layer.find(b);
-  if (other != layer.end() && other->second.empty()) edit.removeMember(b);
+  if (other != layer.end() && other->second.empty()) layer.erase(other);
+}
+
+namespace {
+
+// The changes of the primitives, made by ids through an editor that records them; a primitive
+// that fails half-way takes back what it did, so that each is made whole or not at all.
+template <typename Change>
+void wholeOrNothing(LayerEditor& edit, Change change) {
+  const std::size_t mark = edit.mark();
+  try {
+    change();
+  } catch (...) {
+    edit.undoTo(mark);
+    throw;
+  }
+}
+
+void eraseFrom(LayerEditor& edit, const std::string& jotlet) {
+  const std::uint32_t id = edit.find(jotlet);
+  if (id == NO_ID) return;
+  // Links are kept both ways, so only the jotlet's own neighbours can hold it.
+  std::vector<std::uint32_t> neighbours;
+  neighbours.reserve(edit.degree(id));
+  edit.forEachNeighbourId(id, [&](std::uint32_t other) { neighbours.push_back(other); });
+  wholeOrNothing(edit, [&] {
+    for (const std::uint32_t other : neighbours) {
+      if (other != id) edit.removeArc(other, id);
+    }
+    edit.removeMember(id);
+  });
+}
+
+void unlinkIn(LayerEditor& edit, const std::string& a, const std::string& b) {
+  // Both must be members; a look-up that fails does so before anything changes.
+  const std::uint32_t idOfA = edit.find(a);
+  const std::uint32_t idOfB = edit.find(b);
+  if (idOfA == NO_ID || idOfB == NO_ID) throw std::out_of_range("unlink: no such member");
+  wholeOrNothing(edit, [&] {
+    edit.removeArc(idOfA, idOfB);
+    edit.removeArc(idOfB, idOfA);
+    if (edit.degree(idOfA) == 0) edit.removeMember(idOfA);
+    if (idOfB != idOfA && edit.degree(idOfB) == 0) edit.removeMember(idOfB);
+  });
 }
 
 /// Whether the layer exists and holds the jotlet.
@@ -241,16 +278,6 @@ bool holds(const LayerTable& layers, const std::string& layer, const std::string
 }
 
 }  // namespace
-
-void eraseFromAdjacency(Adjacency& layer, const std::string& jotlet) {
-  LayerEditor edit(layer, nullptr);
-  eraseFrom(edit, jotlet);
-}
-
-void unlinkInAdjacency(Adjacency& layer, const std::string& a, const std::string& b) {
-  LayerEditor edit(layer, nullptr);
-  unlinkIn(edit, a, b);
-}
 
 NameSet adjacencyKeys(const Adjacency& layer) {
   NameSet keys;
@@ -295,37 +322,23 @@ ResultCode Mpg::eraseJotlet(const std::string& jotlet) {
 ResultCode Mpg::link(const std::string& a, const std::string& b, const std::string& layer) {
   faultPoint();
   LayerEditor edit = layers.edit(layer);
-  Adjacency& adjacency = edit.layer();
-  // Both directions or neither: whatever an insert that fails leaves half-made is taken back.
-  // Sets, not iterators, are held across the inserts, since a table that grows moves no node.
-  const std::size_t mark = edit.mark();
-  bool newA = false;
-  bool newB = false;
-  bool arcOfA = false;
-  NameSet* linksOfA = nullptr;
-  try {
-    linksOfA = &edit.member(a, &newA);
-    NameSet& linksOfB = edit.member(b, &newB);
-    arcOfA = edit.addArc(a, *linksOfA, b);
-    edit.addArc(b, linksOfB, a);
-  } catch (...) {
-    if (edit.recording()) {
-      edit.undoTo(mark);
-    } else {
-      if (arcOfA) linksOfA->erase(b);
-      if (newB) adjacency.erase(adjacency.find(b));
-      if (newA) adjacency.erase(adjacency.find(a));
-    }
-    throw;
-  }
+  // Both directions or neither.
+  wholeOrNothing(edit, [&] {
+    const std::uint32_t idOfA = edit.member(a);
+    const std::uint32_t idOfB = edit.member(b);
+    edit.addArc(idOfA, idOfB);
+    edit.addArc(idOfB, idOfA);
+  });
   return SUCCESS;
 }
 
 ResultCode Mpg::addArc(const std::string& a, const std::string& b, const std::string& layer) {
   faultPoint();
   LayerEditor edit = layers.edit(layer);
-  edit.addArc(a, edit.member(a), b);
-  edit.member(b);
+  wholeOrNothing(edit, [&] {
+    const std::uint32_t idOfA = edit.member(a);
+    edit.addArc(idOfA, edit.member(b));
+  });
   return SUCCESS;
 }
 

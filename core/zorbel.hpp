@@ -357,10 +357,6 @@ NameSet adjacencyKeys(const Adjacency& layer);
 /// A copy of one member's set; empty when it is no member.
 NameSet adjacencyNeighbours(const Adjacency& layer, const std::string& jotlet);
 
-/// Restores links from the text of a layer file into a layer; arcs written on one end's line
-/// only are made links both ways. Answers how many such arcs were completed.
-std::size_t parseLayerText(Adjacency& layer, std::string_view text);
-
 /// The connectome: named layers of linked jotlets. Queries return copies and never create
 /// anything; the primitives are the only code that changes a layer's containers.
 class Mpg {

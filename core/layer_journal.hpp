@@ -27,12 +27,13 @@ struct LayerChange {
   std::uint32_t id = 0;
   std::uint32_t other = 0;
   std::uint32_t at = 0;
-  Layer::Member before;     ///< id's record before the change
-  std::size_t members = 0;  ///< how many records there were
-  std::size_t names = 0;    ///< the size of the names' arena
-  std::size_t arcs = 0;     ///< the size of the lists' arena
-  std::size_t garbage = 0;  ///< the garbage in it
-  std::size_t freeIds = 0;  ///< how many ids waited for reuse
+  Layer::Member before;         ///< id's record before the change
+  std::size_t members = 0;      ///< how many records there were
+  std::size_t names = 0;        ///< the size of the names' arena
+  std::size_t arcs = 0;         ///< the size of the lists' arena
+  std::size_t garbage = 0;      ///< the garbage in it
+  std::size_t nameGarbage = 0;  ///< the garbage in the names' arena
+  std::size_t freeIds = 0;      ///< how many ids waited for reuse
 };
 
 /// Changes one layer the way the primitives do, by ids, recording each change in log (or in a

@@ -1,10 +1,12 @@
 #include "core/layer_store.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 
 #include "core/layer_journal.hpp"
+#include "core/zorbel.hpp"
 
 namespace Zorbel {
 
@@ -178,6 +180,91 @@ Layer Layer::fromLinks(const Adjacency& links) {
   return layer;
 }
 
+LayerBuilder::LayerBuilder(std::size_t expected) : index_(expected) {
+  names_.reserve(expected);
+  hashes_.reserve(expected);
+  links_.reserve(expected);
+}
+
+Layer LayerBuilder::finish() const {
+  const std::size_t count = names_.size();
+  std::vector<std::uint32_t> start(count + 1, 0);
+  for (const auto& [a, b] : links_) {
+    ++start[a + 1];
+    ++start[b + 1];
+  }
+  for (std::size_t i = 0; i < count; ++i) start[i + 1] += start[i];
+  std::vector<std::uint32_t> linked(start[count]);
+  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+  for (const auto& [a, b] : links_) {
+    linked[fill[a]++] = b;
+    linked[fill[b]++] = a;
+  }
+  // A name reached twice (the same name in two folders) is linked once. The ids come mostly in
+  // order already: a folder's own link first, then its entries in listing order.
+  std::vector<std::uint32_t> end(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto first = linked.begin() + start[i];
+    auto last = linked.begin() + start[i + 1];
+    if (last - first > 1) {
+      if (!std::is_sorted(first, last)) std::sort(first, last);
+      last = std::unique(first, last);
+    }
+    end[i] = static_cast<std::uint32_t>(last - linked.begin());
+  }
+  const bool storable = std::all_of(names_.begin(), names_.end(), isStorableName);
+  if (storable) {
+    StoredLayer stored;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      bytes += names_[i].size() + 1;
+      for (std::uint32_t at = start[i]; at < end[i]; ++at) bytes += names_[linked[at]].size() + 1;
+    }
+    stored.bytes.resize(bytes);
+    char* out = stored.bytes.data();
+    auto put = [&out](std::string_view name) {
+      std::memcpy(out, name.data(), name.size());
+      out += name.size();
+    };
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> index;
+    index.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      index.emplace_back(hashes_[i], static_cast<std::uint32_t>(out - stored.bytes.data()));
+      put(names_[i]);
+      for (std::uint32_t at = start[i]; at < end[i]; ++at) {
+        *out++ = ',';
+        put(names_[linked[at]]);
+      }
+      *out++ = '\n';
+    }
+    if (indexStoredMembers(index, stored)) return Layer(std::move(stored));
+  }
+  // A name the stores cannot hold (from a hand-made layer), or two names of one hash: the
+  // layer is held as lists of ids alone.
+  Layer layer;
+  layer.members_.resize(count);
+  std::size_t nameBytes = 0;
+  for (const std::string_view name : names_) nameBytes += name.size();
+  layer.names_.reserve(nameBytes);
+  layer.index_.reserve(count);
+  std::vector<std::uint64_t> arcs;
+  arcs.reserve(linked.size());
+  for (std::uint32_t id = 0; id < count; ++id) {
+    Layer::Member& member = layer.members_[id];
+    member.nameIn = Layer::NameIn::ARENA;
+    member.nameAt = static_cast<std::uint32_t>(layer.names_.size());
+    member.nameSize = static_cast<std::uint32_t>(names_[id].size());
+    layer.names_.append(names_[id]);
+    layer.index_.insertWithinRoom(hashes_[id], id);
+    for (std::uint32_t at = start[id]; at < end[id]; ++at) {
+      arcs.push_back(std::uint64_t{id} << 32 | linked[at]);
+    }
+  }
+  layer.listArcs(arcs);
+  layer.count_ = count;
+  return layer;
+}
+
 LayerFromText::LayerFromText(std::string text) { layer_.bytes_ = std::move(text); }
 
 void LayerFromText::addArc(std::string_view from, std::string_view to) {
@@ -275,20 +362,46 @@ bool operator==(const Layer& a, const Layer& b) {
 }
 
 void Layer::compactIfWasteful() {
+  // Below this much garbage, packing costs more than it saves.
   constexpr std::size_t LEAST = 4096;
-  if (garbage_ < LEAST || garbage_ * 2 < arcs_.size()) return;
-  std::vector<std::uint32_t> packed;
-  packed.reserve(arcs_.size() - garbage_);
-  for (Member& member : members_) {
-    if (member.state != State::LIST) continue;
-    const auto at = static_cast<std::uint32_t>(packed.size());
-    packed.insert(packed.end(), arcs_.begin() + member.listAt,
-                  arcs_.begin() + member.listAt + member.listSize);
-    member.listAt = at;
-    member.listCap = member.listSize;
+  if (garbage_ >= LEAST && garbage_ * 2 >= arcs_.size()) {
+    // Built aside, the places taken over once nothing more can fail.
+    std::vector<std::uint32_t> packed;
+    packed.reserve(arcs_.size() - garbage_);
+    std::vector<std::uint32_t> at(members_.size());
+    for (std::size_t id = 0; id < members_.size(); ++id) {
+      const Member& member = members_[id];
+      if (member.state != State::LIST) continue;
+      at[id] = static_cast<std::uint32_t>(packed.size());
+      packed.insert(packed.end(), arcs_.begin() + member.listAt,
+                    arcs_.begin() + member.listAt + member.listSize);
+    }
+    for (std::size_t id = 0; id < members_.size(); ++id) {
+      Member& member = members_[id];
+      if (member.state != State::LIST) continue;
+      member.listAt = at[id];
+      member.listCap = member.listSize;
+    }
+    arcs_.swap(packed);
+    garbage_ = 0;
   }
-  arcs_.swap(packed);
-  garbage_ = 0;
+  if (nameGarbage_ >= LEAST && nameGarbage_ * 2 >= names_.size()) {
+    std::string packed;
+    packed.reserve(names_.size() - nameGarbage_);
+    std::vector<std::uint32_t> at(members_.size());
+    for (std::size_t id = 0; id < members_.size(); ++id) {
+      const Member& member = members_[id];
+      if (member.nameIn != NameIn::ARENA || member.state == State::FREE) continue;
+      at[id] = static_cast<std::uint32_t>(packed.size());
+      packed.append(names_, member.nameAt, member.nameSize);
+    }
+    for (std::size_t id = 0; id < members_.size(); ++id) {
+      Member& member = members_[id];
+      if (member.nameIn == NameIn::ARENA && member.state != State::FREE) member.nameAt = at[id];
+    }
+    names_.swap(packed);
+    nameGarbage_ = 0;
+  }
 }
 
 void Layer::undo(const LayerChange& change) noexcept {
@@ -331,6 +444,7 @@ void Layer::undo(const LayerChange& change) noexcept {
         index_.insertWithinRoom(nameHash(nameOf(change.id)), change.id);
       }
       garbage_ = change.garbage;
+      nameGarbage_ = change.nameGarbage;
       ++count_;
       break;
   }
@@ -363,6 +477,7 @@ LayerChange LayerEditor::changeOf(LayerChange::Kind kind, std::uint32_t id) cons
   change.names = layer_.names_.size();
   change.arcs = layer_.arcs_.size();
   change.garbage = layer_.garbage_;
+  change.nameGarbage = layer_.nameGarbage_;
   change.freeIds = layer_.free_.size();
   return change;
 }
@@ -507,6 +622,7 @@ void LayerEditor::removeMember(std::uint32_t id) {
   }
   Layer::Member& member = layer.members_[id];
   if (member.state == Layer::State::LIST) layer.garbage_ += member.listCap;
+  if (member.nameIn == Layer::NameIn::ARENA) layer.nameGarbage_ += member.nameSize;
   member.state = Layer::State::FREE;
   --layer.count_;
   layer.fileForm_ = false;

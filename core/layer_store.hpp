@@ -214,6 +214,7 @@ class Layer {
   friend class Neighbours;
   friend class LayerEditor;
   friend class LayerTable;
+  friend class LayerBuilder;
   friend class LayerFromText;
   friend struct LayerChange;
 
@@ -266,7 +267,8 @@ class Layer {
   }
   /// Takes back one change recorded by an editor; allocates nothing.
   void undo(const LayerChange& change) noexcept;
-  /// Packs the lists into an arena of their own size when more than half of it is garbage.
+  /// Packs the lists, and the names added since, into arenas of their own size when more than
+  /// half of either is garbage.
   void compactIfWasteful();
   /// Fills the records from arcs given as pairs of ids, each pair once, sorted.
   void listArcs(const std::vector<std::uint64_t>& arcs);
@@ -277,11 +279,50 @@ class Layer {
   bool fileForm_ = false;             // bytes_ are the file's content, untouched since
   std::vector<Member> members_;       // by id; empty while every line is as read
   std::string names_;                 // the names of members added since
+  std::size_t nameGarbage_ = 0;       // bytes of names_ that no member holds
   std::vector<std::uint32_t> arcs_;   // every member's list of ids
   std::size_t garbage_ = 0;           // places of arcs_ that no list holds
   std::vector<std::uint32_t> free_;   // ids given out and erased since, not those of lines
   IdIndex index_;                     // the ids whose names are not those of lines
   std::size_t count_ = 0;             // members
+};
+
+/// Builds a layer rebuilt as a whole ("base") straight into the writer's form, as if read from
+/// its file: names are interned once and links kept as pairs of ids, so that no set is made per
+/// member. The names' bytes must outlive the builder.
+class LayerBuilder {
+ public:
+  /// A builder with room for about expected names.
+  explicit LayerBuilder(std::size_t expected);
+
+  /// The id of a name, given on first sight.
+  std::uint32_t intern(std::string_view name) {
+    const std::uint64_t hash = nameHash(name);
+    const auto id = static_cast<std::uint32_t>(names_.size());
+    const std::uint32_t known =
+        index_.findOrInsert(hash, id, [&](std::uint32_t at) { return sameName(names_[at], name); });
+    if (known != NO_ID) return known;
+    names_.push_back(name);
+    hashes_.push_back(hash);
+    return id;
+  }
+  /// Links the names of two ids both ways.
+  void link(std::uint32_t a, std::uint32_t b) { links_.emplace_back(a, b); }
+  /// The name has an id.
+  bool has(std::string_view name) const {
+    return index_.find(nameHash(name),
+                       [&](std::uint32_t id) { return sameName(names_[id], name); }) != NO_ID;
+  }
+  /// The layer of every link made, each once: in the writer's form with the index of its lines
+  /// (its bytes then claim to be its file's form, for a save to write as they are), or, when a
+  /// name cannot be stored or two names share a whole hash, held as lists of ids.
+  Layer finish() const;
+
+ private:
+  std::vector<std::string_view> names_;
+  std::vector<std::uint64_t> hashes_;
+  IdIndex index_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> links_;
 };
 
 /// Builds a layer from the arcs of a text that it takes over, given as views into that text:

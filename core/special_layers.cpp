@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <string_view>
 #include <unordered_map>
@@ -81,109 +80,6 @@ std::string chooseBaseAnchor(const Mpg& connectome, const std::string& jotlet) {
   return anchorOf(tally);
 }
 
-namespace {
-
-/// A layer written straight into the writer's form, for one that is rebuilt as a whole: names
-/// are interned once and links kept as pairs of ids, so that no set is made per member. The
-/// names' bytes must outlive the builder.
-class LayerBuilder {
- public:
-  explicit LayerBuilder(std::size_t expected) : index_(expected) {
-    names_.reserve(expected);
-    hashes_.reserve(expected);
-    links_.reserve(expected);
-  }
-
-  /// The id of a name, given on first sight.
-  std::uint32_t intern(std::string_view name) {
-    const std::uint64_t hash = nameHash(name);
-    const auto id = static_cast<std::uint32_t>(names_.size());
-    const std::uint32_t known =
-        index_.findOrInsert(hash, id, [&](std::uint32_t at) { return sameName(names_[at], name); });
-    if (known != NO_ID) return known;
-    names_.push_back(name);
-    hashes_.push_back(hash);
-    storable_ = storable_ && isStorableName(name);
-    return id;
-  }
-
-  /// Links the names of two ids both ways.
-  void link(std::uint32_t a, std::uint32_t b) { links_.emplace_back(a, b); }
-
-  bool has(std::string_view name) const { return find(name, nameHash(name)) != NO_ID; }
-
-  /// Every name can be stored, so that the layer can be written in the stored form.
-  bool storable() const { return storable_; }
-
-  /// Every link, by the names of its ends.
-  template <typename Visit>
-  void forEachLink(Visit visit) const {
-    for (const auto& [a, b] : links_) visit(names_[a], names_[b]);
-  }
-
-  /// The layer's file text with the index of its members' lines; false when two names share a
-  /// whole hash, which the index cannot tell apart.
-  bool build(StoredLayer& layer) const {
-    const std::size_t count = names_.size();
-    std::vector<std::uint32_t> start(count + 1, 0);
-    for (const auto& [a, b] : links_) {
-      ++start[a + 1];
-      ++start[b + 1];
-    }
-    for (std::size_t i = 0; i < count; ++i) start[i + 1] += start[i];
-    std::vector<std::uint32_t> linked(start[count]);
-    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-    for (const auto& [a, b] : links_) {
-      linked[fill[a]++] = b;
-      linked[fill[b]++] = a;
-    }
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < count; ++i) bytes += names_[i].size() + 1;
-    for (std::uint32_t id : linked) bytes += names_[id].size() + 1;
-    layer.bytes.resize(bytes);
-    char* out = layer.bytes.data();
-    auto put = [&out](std::string_view name) {
-      std::memcpy(out, name.data(), name.size());
-      out += name.size();
-    };
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> index;
-    index.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      auto first = linked.begin() + start[i];
-      auto last = linked.begin() + start[i + 1];
-      // A name reached twice (the same name in two folders) is linked once. The ids come
-      // mostly in order already: a folder's own link first, then its entries in listing order.
-      if (last - first > 1) {
-        if (!std::is_sorted(first, last)) std::sort(first, last);
-        last = std::unique(first, last);
-      }
-      index.emplace_back(hashes_[i], static_cast<std::uint32_t>(out - layer.bytes.data()));
-      put(names_[i]);
-      for (auto it = first; it != last; ++it) {
-        *out++ = ',';
-        put(names_[*it]);
-      }
-      *out++ = '\n';
-    }
-    // Names linked twice took room that their single link leaves free.
-    layer.bytes.resize(static_cast<std::size_t>(out - layer.bytes.data()));
-    return indexStoredMembers(index, layer);
-  }
-
- private:
-  std::uint32_t find(std::string_view name, std::uint64_t hash) const {
-    return index_.find(hash, [&](std::uint32_t id) { return sameName(names_[id], name); });
-  }
-
-  std::vector<std::string_view> names_;
-  std::vector<std::uint64_t> hashes_;
-  IdIndex index_;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> links_;
-  bool storable_ = true;
-};
-
-}  // namespace
-
 ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
                                   const BaseListing& listing) {
   // "base" is written straight into the stored form, as a layer read from its file: answering
@@ -229,21 +125,7 @@ ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
     base.link(base.intern(*unplaced[i]), base.intern(anchors.back()));
   }
   // The new "base" is complete before it takes the place of the old one, in one step.
-  if (base.storable()) {
-    StoredLayer stored;
-    if (base.build(stored)) {
-      connectome.layers.put(BASE, Layer(std::move(stored)));
-      return SUCCESS;
-    }
-  }
-  // A name the stores cannot hold (from a hand-made layer), or two names of one hash, keep
-  // "base" in memory only.
-  Adjacency links;
-  base.forEachLink([&](std::string_view a, std::string_view b) {
-    links[std::string(a)].emplace(b);
-    links[std::string(b)].emplace(a);
-  });
-  connectome.layers.put(BASE, Layer::fromLinks(std::move(links)));
+  connectome.layers.put(BASE, base.finish());
   return SUCCESS;
 }
 

@@ -21,6 +21,7 @@ struct LayerChange {
     ARC_ADDED,       ///< other was put into id's list
     ARC_REMOVED,     ///< other was taken from place at of id's list, the last one put there
     MEMBER_REMOVED,  ///< id was erased
+    PINNED,          ///< id was pinned: a list holds it one way
   };
 
   Kind kind = Kind::MEMBER_ADDED;
@@ -59,8 +60,10 @@ class LayerEditor {
   bool addArc(std::uint32_t a, std::uint32_t b);
   /// Takes b out of a's list.
   void removeArc(std::uint32_t a, std::uint32_t b);
-  /// Erases a member with its list; its id may be given out again.
+  /// Erases a member with its list; its id may be given out again, unless it is pinned.
   void removeMember(std::uint32_t id);
+  /// Marks a member that a list holds one way, whose id must not be given out again.
+  void pin(std::uint32_t id);
   /// How many names are linked to a member.
   std::size_t degree(std::uint32_t id) const { return layer_.neighboursOfId(id).size(); }
   /// Calls visit with the id of every member linked to one.

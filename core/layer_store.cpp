@@ -175,6 +175,13 @@ Layer Layer::fromLinks(const Adjacency& links) {
     for (const auto& other : linked) arcs.push_back(from | intern(other));
   }
   std::sort(arcs.begin(), arcs.end());
+  // A name linked one way is held by a list that its own does not answer.
+  for (const std::uint64_t arc : arcs) {
+    const std::uint64_t back = arc << 32 | arc >> 32;
+    if (!std::binary_search(arcs.begin(), arcs.end(), back)) {
+      layer.members_[static_cast<std::uint32_t>(arc)].pinned = true;
+    }
+  }
   layer.listArcs(arcs);
   layer.count_ = layer.members_.size();
   return layer;
@@ -362,6 +369,10 @@ bool operator==(const Layer& a, const Layer& b) {
 }
 
 void Layer::compactIfWasteful() {
+  // A name in the arena is still needed by a member, or by a list that may name it one way.
+  auto holdsName = [](const Member& member) {
+    return member.nameIn == NameIn::ARENA && (member.state != State::FREE || member.pinned);
+  };
   // Below this much garbage, packing costs more than it saves.
   constexpr std::size_t LEAST = 4096;
   if (garbage_ >= LEAST && garbage_ * 2 >= arcs_.size()) {
@@ -391,13 +402,13 @@ void Layer::compactIfWasteful() {
     std::vector<std::uint32_t> at(members_.size());
     for (std::size_t id = 0; id < members_.size(); ++id) {
       const Member& member = members_[id];
-      if (member.nameIn != NameIn::ARENA || member.state == State::FREE) continue;
+      if (!holdsName(member)) continue;
       at[id] = static_cast<std::uint32_t>(packed.size());
       packed.append(names_, member.nameAt, member.nameSize);
     }
     for (std::size_t id = 0; id < members_.size(); ++id) {
       Member& member = members_[id];
-      if (member.nameIn == NameIn::ARENA && member.state != State::FREE) member.nameAt = at[id];
+      if (holdsName(member)) member.nameAt = at[id];
     }
     names_.swap(packed);
     nameGarbage_ = 0;
@@ -423,6 +434,9 @@ void Layer::undo(const LayerChange& change) noexcept {
       --count_;
       break;
     }
+    case Kind::PINNED:
+      members_[change.id] = change.before;
+      break;
     case Kind::LISTED:
     case Kind::ARC_ADDED:
       members_[change.id] = change.before;
@@ -440,7 +454,7 @@ void Layer::undo(const LayerChange& change) noexcept {
     case Kind::MEMBER_REMOVED:
       members_[change.id] = change.before;
       if (change.before.nameIn != NameIn::LINE) {
-        free_.pop_back();
+        if (!change.before.pinned) free_.pop_back();
         index_.insertWithinRoom(nameHash(nameOf(change.id)), change.id);
       }
       garbage_ = change.garbage;
@@ -613,19 +627,30 @@ void LayerEditor::removeMember(std::uint32_t id) {
   const Layer::Member& was = layer.members_[id];
   if (was.state == Layer::State::FREE) return;
   const bool ownName = was.nameIn != Layer::NameIn::LINE;
+  const bool reusable = ownName && !was.pinned;
   roomForRecord();
-  if (ownName) roomInList(layer.free_);
+  if (reusable) roomInList(layer.free_);
   const LayerChange change = changeOf(LayerChange::Kind::MEMBER_REMOVED, id);
-  if (ownName) {
-    layer.index_.erase(nameHash(layer.nameOf(id)), id);
-    layer.free_.push_back(id);
-  }
+  if (ownName) layer.index_.erase(nameHash(layer.nameOf(id)), id);
+  if (reusable) layer.free_.push_back(id);
   Layer::Member& member = layer.members_[id];
   if (member.state == Layer::State::LIST) layer.garbage_ += member.listCap;
-  if (member.nameIn == Layer::NameIn::ARENA) layer.nameGarbage_ += member.nameSize;
+  // A pinned member's name stays, for the lists that name it one way.
+  if (member.nameIn == Layer::NameIn::ARENA && !member.pinned) {
+    layer.nameGarbage_ += member.nameSize;
+  }
   member.state = Layer::State::FREE;
   --layer.count_;
   layer.fileForm_ = false;
+  log_->push_back(change);
+}
+
+void LayerEditor::pin(std::uint32_t id) {
+  makeRecords();
+  if (layer_.members_[id].pinned) return;
+  roomForRecord();
+  const LayerChange change = changeOf(LayerChange::Kind::PINNED, id);
+  layer_.members_[id].pinned = true;
   log_->push_back(change);
 }
 

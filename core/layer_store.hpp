@@ -231,6 +231,9 @@ class Layer {
     std::uint32_t listCap = 0;
     State state = State::LINE;
     NameIn nameIn = NameIn::LINE;
+    /// A list may hold the id one way (addArc): once erased, it is never given out again, so
+    /// that such a list keeps naming what it named.
+    bool pinned = false;
   };
 
   /// The line at a place of the index, without its line end.

@@ -337,7 +337,9 @@ ResultCode Mpg::addArc(const std::string& a, const std::string& b, const std::st
   LayerEditor edit = layers.edit(layer);
   wholeOrNothing(edit, [&] {
     const std::uint32_t idOfA = edit.member(a);
-    edit.addArc(idOfA, edit.member(b));
+    const std::uint32_t idOfB = edit.member(b);
+    // Held one way until its line (if any) gives the other.
+    if (edit.addArc(idOfA, idOfB)) edit.pin(idOfB);
   });
   return SUCCESS;
 }

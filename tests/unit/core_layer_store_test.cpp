@@ -290,3 +290,20 @@ TEST(LayerStore, ATextIsParsedIntoIdsThatPointIntoItWithEveryArcBothWays) {
   EXPECT_TRUE(layer ==
               (Adjacency{{"a", {"b", "d"}}, {"b", {"a", "c"}}, {"c", {"b"}}, {"d", {"a"}}}));
 }
+
+TEST(LayerStore, AMemberHeldOneWayKeepsItsIdOnceErasedAsTheExchangeFormKeepsItsName) {
+  // Only the loader's primitive makes an arc one way; the layer then answers as the exchange
+  // form would, whose erase leaves the name in the other member's set.
+  TempWorkdir dir;
+  Mpg graph = loadKept(dir, "a,b\nb,a\n");
+  graph.addArc("a", "x", "L");
+  Adjacency expected = graph.layers.at("L").toAdjacency();
+  graph.removeFromLayer("x", "L");
+  eraseFromAdjacency(expected, "x");
+  graph.link("y", "b", "L");
+  expected["y"].insert("b");
+  expected["b"].insert("y");
+  EXPECT_TRUE(graph.layers.at("L") == expected);
+  EXPECT_EQ(graph.neighbours("a", "L"), (NameSet{"b", "x"}));
+  EXPECT_FALSE(graph.isInLayer("x", "L"));
+}

@@ -26,13 +26,13 @@ ResultCode anchorToOrigin(Mpg& connectome, const std::string& jotlet, const std:
     return SUCCESS;
   }
   // Only whether the count of its links over every layer is zero matters, so the layers are
-  // asked until one holds a link of it.
-  bool linked = false;
-  for (const auto& [_, links] : connectome.layers) {
-    if (!links.neighboursOf(jotlet).empty()) {
-      linked = true;
-      break;
-    }
+  // asked until one holds a link of it: "base" first, which holds every file and folder.
+  auto linkedIn = [&](const Layer& links) { return !links.neighboursOf(jotlet).empty(); };
+  const Layer* base = connectome.layers.read(BASE);
+  bool linked = base && linkedIn(*base);
+  for (auto layer = connectome.layers.begin(); !linked && layer != connectome.layers.end();
+       ++layer) {
+    linked = layer->first != BASE && linkedIn(layer->second);
   }
   if (!linked) {
     if (!connectome.hasLayer(BASE)) return MISSING_LAYER;

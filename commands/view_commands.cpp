@@ -1,6 +1,9 @@
 #include "commands/view_commands.hpp"
 
+#include <algorithm>
 #include <iostream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/progress.hpp"
@@ -17,35 +20,50 @@ const std::string& firstOf(const NameSet& names) { return *names.begin(); }
 
 /// Takes the shown members of the target layers out of the view, except those that a link in
 /// another visible layer ties to a shown jotlet outside the targets. Answers the layermask
-/// without the targets.
+/// without the targets. Every layer is asked for all the shown names at once, and the view
+/// loses its entries in one walk: the cost grows with the view, not with the layers.
 NameSet minimiseStep(const NameSet& targets) {
-  const auto& connectome = state().connectome;
+  const Zorbel::LayerTable& layers = state().connectome.layers;
   NameSet others = state().layermask;
   for (const auto& target : targets) others.erase(target);
-  const NameSet shown = view().shownJotlets();
-
-  NameSet members;
-  for (const auto& name : shown) {
-    for (const auto& target : targets) {
-      if (connectome.isInLayer(name, target)) {
-        members.insert(name);
-        break;
-      }
+  ViewFocus& focus = view();
+  // The shown names: the entries in name order (views into the view, which nothing changes
+  // until the names that leave are known), then the reserved names shown by their flags alone.
+  Zorbel::NameBatch shown;
+  shown.clear(focus.entries.size() + 3);
+  for (const auto& [name, _] : focus.entries) shown.add(name);
+  const std::size_t entries = shown.size();
+  for (const std::string* reserved : {&Zorbel::ORIGIN, &Zorbel::BASE, &Zorbel::META}) {
+    if (focus.contains(*reserved) && !focus.entries.count(*reserved)) shown.add(*reserved);
+  }
+  shown.finish();
+  std::vector<char> member(shown.size(), 0);
+  for (const auto& target : targets) {
+    if (const Zorbel::Layer* layer = layers.read(target)) {
+      layer->findEach(shown, [&](std::size_t i, const Zorbel::Neighbours&) { member[i] = 1; });
     }
   }
-
-  NameSet leaving = members;
-  for (const auto& layer : others) {
-    for (const auto& member : members) {
-      for (const auto& neighbour : connectome.neighbours(member, layer)) {
-        if (shown.count(neighbour) && !members.count(neighbour)) {
-          leaving.erase(member);
-          break;
-        }
-      }
-    }
+  // A member stays when another visible layer links it to a shown name that is no member.
+  std::vector<char> stays(shown.size(), 0);
+  for (const auto& other : others) {
+    const Zorbel::Layer* layer = layers.read(other);
+    if (!layer) continue;
+    layer->findEach(shown, [&](std::size_t i, const Zorbel::Neighbours& linked) {
+      if (!member[i] || stays[i]) return;
+      linked.forEach([&](std::string_view name) {
+        const std::uint32_t j = shown.find(name);
+        if (j != Zorbel::NO_ID && !member[j]) stays[i] = 1;
+      });
+    });
   }
-  view().removeAll(leaving);
+  std::vector<char> leaving(entries, 0);
+  for (std::size_t i = 0; i < entries; ++i) leaving[i] = member[i] && !stays[i];
+  std::vector<std::string> flagged;
+  for (std::size_t i = entries; i < shown.size(); ++i) {
+    if (member[i] && !stays[i]) flagged.emplace_back(shown.name(i));
+  }
+  focus.removeEntries(leaving);
+  for (const auto& name : flagged) focus.remove(name);
   return others;
 }
 
@@ -96,9 +114,16 @@ ResultCode Expand::execute() { return Zorbel::SUCCESS; }
 void Expand::onSuccess() {
   const auto& connectome = state().connectome;
   for (const auto& target : targets) {
-    if (!connectome.hasLayer(target)) continue;
+    const Zorbel::Layer* layer = connectome.layers.read(target);
+    if (!layer) continue;
     state().layermask.insert(target);
-    view().addAll(connectome.jotletsOf(target));
+    // Read from the layer where it lies, and added in name order: a layer of the whole tree
+    // has as many members as the view will have rows.
+    std::vector<std::string_view> members;
+    members.reserve(layer->size());
+    layer->forEachMember([&](std::string_view member) { members.push_back(member); });
+    std::sort(members.begin(), members.end());
+    view().addSorted(members);
   }
   NormalCommand::onSuccess();
 }

@@ -51,6 +51,23 @@ void ViewFocus::addAll(const Zorbel::NameSet& names) {
   for (const auto& name : names) add(name);
 }
 
+void ViewFocus::addSorted(const std::vector<std::string_view>& names) {
+  auto place = entries.begin();
+  for (const std::string_view name : names) {
+    if (journal_) roomForChange();
+    if (name == Zorbel::ORIGIN) showOrigin = true;
+    if (name == Zorbel::BASE) showBase = true;
+    if (name == Zorbel::META) showMeta = true;
+    // The names come in order, so each one's place is at or after the last one's.
+    if (place != entries.end() && place->first < name)
+      place = entries.lower_bound(std::string(name));
+    if (place != entries.end() && place->first == name) continue;
+    const auto added = entries.emplace_hint(place, std::string(name), FocusEntry{});
+    if (journal_) journal_->changes.push_back({&added->first, {}, false});
+    place = std::next(added);
+  }
+}
+
 void ViewFocus::remove(const std::string& name) {
   if (name == Zorbel::ORIGIN) showOrigin = false;
   if (name == Zorbel::BASE) showBase = false;
@@ -68,6 +85,60 @@ void ViewFocus::remove(const std::string& name) {
 
 void ViewFocus::removeAll(const Zorbel::NameSet& names) {
   for (const auto& name : names) remove(name);
+}
+
+void ViewFocus::removeEntries(const std::vector<char>& marked) {
+  auto clearFlag = [&](const std::string& name) {
+    if (name == Zorbel::ORIGIN) showOrigin = false;
+    if (name == Zorbel::BASE) showBase = false;
+    if (name == Zorbel::META) showMeta = false;
+  };
+  const std::size_t leaving =
+      static_cast<std::size_t>(std::count(marked.begin(), marked.end(), char{1}));
+  if (journal_ && leaving * 2 > entries.size()) {
+    // Most of the view goes: the entries that stay are copied, and the whole map goes into the
+    // journal at once, instead of one record for each entry that goes.
+    Entries kept;
+    std::size_t k = 0;
+    for (const auto& [name, entry] : entries) {
+      if (k >= marked.size() || !marked[k]) {
+        kept.emplace_hint(kept.end(), name, entry);
+      } else {
+        clearFlag(name);
+      }
+      ++k;
+    }
+    // Room for every record first, so that nothing fails once the view has changed.
+    std::vector<Change>& changes = journal_->changes;
+    changes.reserve(changes.size() + kept.size() + 2);
+    const bool origin = showOrigin, meta = showMeta, base = showBase;
+    clear();
+    showOrigin = origin;
+    showMeta = meta;
+    showBase = base;
+    while (!kept.empty()) {
+      auto added = entries.insert(entries.end(), kept.extract(kept.begin()));
+      changes.push_back({&added->first, {}, false});
+    }
+    return;
+  }
+  std::size_t k = 0;
+  for (auto entry = entries.begin(); entry != entries.end() && k < marked.size(); ++k) {
+    if (!marked[k]) {
+      ++entry;
+      continue;
+    }
+    clearFlag(entry->first);
+    if (!journal_) {
+      entry = entries.erase(entry);
+      continue;
+    }
+    roomForChange();
+    auto next = std::next(entry);
+    // Kept whole, so that putting it back allocates nothing.
+    journal_->changes.push_back({nullptr, entries.extract(entry), false});
+    entry = next;
+  }
 }
 
 bool ViewFocus::contains(const std::string& name) const {

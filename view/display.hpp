@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -45,10 +46,17 @@ class ViewFocus {
   void add(const std::string& name);
   /// add for each name.
   void addAll(const Zorbel::NameSet& names);
+  /// add for each name, given in byte-wise order: each new entry goes beside the one before
+  /// without a search, and lies in memory beside it, which later walks of the view find quick.
+  void addSorted(const std::vector<std::string_view>& names);
   /// Stops showing a name: clears a reserved name's flag and erases its entry.
   void remove(const std::string& name);
   /// remove for each name.
   void removeAll(const Zorbel::NameSet& names);
+  /// Stops showing the entries marked, marked[k] saying it of the k-th entry in name order
+  /// (entries past the end of marked stay): remove for each, in one walk of the entries, so
+  /// that taking most of a large view out costs little more than what stays.
+  void removeEntries(const std::vector<char>& marked);
   /// True when the name is shown, through its entry or its reserved-name flag.
   bool contains(const std::string& name) const;
   /// Every entry's name plus the reserved names whose flags are set.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "view/display.hpp"
@@ -160,6 +162,39 @@ Shown shownBy(const ViewFocus& view) {
 
 }  // namespace
 
+TEST(ViewFocus, NamesAddedInOrderOrRemovedByMarkAreAsAddedAndRemovedOneByOne) {
+  const std::vector<std::string> names = {"b", "a", ORIGIN, "ab", "c", BASE, "d", "\xc3\xa9"};
+  std::vector<std::string_view> sorted(names.begin(), names.end());
+  std::sort(sorted.begin(), sorted.end());
+  for (const bool journal : {false, true}) {
+    SCOPED_TRACE(journal ? "with a journal" : "without one");
+    ViewFocus one;
+    ViewFocus bulk;
+    one.addAll({"a", "x", META});
+    bulk.addAll({"a", "x", META});
+    if (journal) bulk.openJournal();
+    one.addAll({names.begin(), names.end()});
+    bulk.addSorted(sorted);
+    EXPECT_EQ(shownBy(bulk), shownBy(one));
+    // Every other entry, then all but one: few and most go by the two ways a journal keeps.
+    for (const bool most : {false, true}) {
+      std::vector<char> marked;
+      NameSet leaving;
+      std::size_t k = 0;
+      for (const auto& [name, _] : one.entries) {
+        const bool goes = most ? k != 2 : k % 2 == 0;
+        marked.push_back(goes);
+        if (goes) leaving.insert(name);
+        ++k;
+      }
+      one.removeAll(leaving);
+      bulk.removeEntries(marked);
+      EXPECT_EQ(shownBy(bulk), shownBy(one));
+    }
+    if (journal) bulk.closeJournal();
+  }
+}
+
 TEST(ViewFocusJournal, EveryChangeIsTakenBackAndKeptWhenTheJournalCloses) {
   using Step = std::function<void(ViewFocus&)>;
   struct Case {
@@ -187,6 +222,20 @@ TEST(ViewFocusJournal, EveryChangeIsTakenBackAndKeptWhenTheJournalCloses) {
         [](ViewFocus& v) {
           v.removeAll({"p", "a"});
         }}},
+      {"add names in order, among those shown", {[](ViewFocus& v) {
+         v.addSorted({"0", "a", "aa", BASE, "c", "z"});
+       }}},
+      {"remove a few marked entries", {[](ViewFocus& v) {
+         v.removeEntries({0, 1});
+       }}},
+      {"remove most entries, a reserved one among them",
+       {[](ViewFocus& v) {
+          v.addSorted({"c", "d", "e"});
+        },
+        [](ViewFocus& v) {
+          v.removeEntries({1, 1, 1, 0, 1, 1});
+        },
+        [](ViewFocus& v) { v.add("f"); }}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

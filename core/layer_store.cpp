@@ -156,14 +156,12 @@ Layer Layer::fromLinks(const Adjacency& links) {
     const std::uint32_t known = layer.index_.findOrInsert(
         nameHash(name), next, [&](std::uint32_t at) { return sameName(layer.nameOf(at), name); });
     if (known != NO_ID) return known;
-    {
-      Member member;
-      member.nameIn = NameIn::ARENA;
-      member.nameAt = static_cast<std::uint32_t>(layer.names_.size());
-      member.nameSize = static_cast<std::uint32_t>(name.size());
-      layer.names_.append(name);
-      layer.members_.push_back(member);
-    }
+    Member member;
+    member.nameIn = NameIn::ARENA;
+    member.nameAt = static_cast<std::uint32_t>(layer.names_.size());
+    member.nameSize = static_cast<std::uint32_t>(name.size());
+    layer.names_.append(name);
+    layer.members_.push_back(member);
     return next;
   };
   for (const auto& [member, _] : links) intern(member);

@@ -14,8 +14,9 @@
 #     same tree and `save` within 2 x `cp -r` of the data directory followed by `sync -f`, each
 #     baseline measured next to every session;
 #   - the session's peak resident size within 160 MiB;
-#   - growth (ms at 100 000 over ms at 10 000) at most 1.5 for every command whose output does
-#     not grow with the map: all but those three. `explore` is held to it too: the file it
+#   - growth (ms at 100 000 over ms at 10 000) at most 1.5 for every command whose work does
+#     not grow with the map: all but those three and `collapse base`, which takes the frame of
+#     `expand base` out of the view again (held to the 50 ms). `explore` is held to it: the file it
 #     explores is picked in four of the map's layers at both sizes, so it shows about as many
 #     neighbours. A time under 2 ms counts as 2 ms in the growth: below that the ratio measures
 #     the noise of the terminal and the scheduler, not the work.
@@ -73,6 +74,9 @@ templates=(
 )
 # The three whose work is the whole tree, with their own limits.
 declare -A own_limit=(["expand base"]=200 [refresh]=find [save]=copy)
+# Held to 50 ms but not to the growth: `collapse base` takes every row of the frame that
+# `expand base` made out of the view, so what it changes grows with the map as that frame does.
+declare -A changes_whole_view=(["collapse base"]=1)
 
 # Picks the names of the templates from the saved map of $1 files and writes the session's lines
 # to $work/commands.txt. Sets folder, original and renamed (the file that `rename` moves).
@@ -201,11 +205,13 @@ for i in "${!templates[@]}"; do
     save) save_ratio=$(ratio "$b" "${copy_ms[$large]}") ;;
   esac
   if [ -z "${own_limit[$command]:-}" ]; then
-    text="$text, x1.5"
-    [ "$(within "$grew" 1.5)" = yes ] || ok=no
     if awk -v a="$b" -v b="$slowest_ms" 'BEGIN { exit !(a > b) }'; then
       slowest=$command slowest_ms=$b
     fi
+  fi
+  if [ -z "${own_limit[$command]:-}" ] && [ -z "${changes_whole_view[$command]:-}" ]; then
+    text="$text, x1.5"
+    [ "$(within "$grew" 1.5)" = yes ] || ok=no
     if awk -v a="$grew" -v b="$largest_growth" 'BEGIN { exit !(a > b) }'; then
       largest=$command largest_growth=$grew
     fi

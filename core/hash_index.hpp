@@ -188,6 +188,35 @@ void findInBuckets(const Map& map, std::size_t count, NameOf nameOf, HashOf hash
       });
 }
 
+/// Sorts items by the low bits of key(item) (an unsigned integer of at most 64 bits), stably:
+/// an LSD radix sort, 11 bits a pass, a pass skipped when all items share its digit, instead of a
+/// comparison sort; the tables of a real map hold hundreds of thousands of names.
+template <typename Item, typename Key>
+void radixSort(std::vector<Item>& items, unsigned bits, Key key) {
+  constexpr std::size_t SMALL = 2048;
+  if (items.size() < SMALL) {
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const Item& a, const Item& b) { return key(a) < key(b); });
+    return;
+  }
+  constexpr unsigned DIGIT = 11;
+  constexpr std::size_t RADIX = std::size_t{1} << DIGIT;
+  std::vector<Item> other(items.size());
+  std::vector<std::size_t> start(RADIX);
+  for (unsigned shift = 0; shift < bits; shift += DIGIT) {
+    std::fill(start.begin(), start.end(), 0);
+    for (const Item& item : items) ++start[(std::uint64_t{key(item)} >> shift) & (RADIX - 1)];
+    // A digit that all share leaves the order as it is.
+    if (std::find(start.begin(), start.end(), items.size()) != start.end()) continue;
+    std::size_t sum = 0;
+    for (auto& slot : start) sum += std::exchange(slot, sum);
+    for (const Item& item : items) {
+      other[start[(std::uint64_t{key(item)} >> shift) & (RADIX - 1)]++] = item;
+    }
+    items.swap(other);
+  }
+}
+
 /// An open-addressed index of values by hash: linear probing in a table kept at most half full,
 /// each slot holding the tag of the entry's hash and the value. The index keeps no keys: a
 /// look-up passes a test that tells whether a value is the one sought, and the tag settles

@@ -14,38 +14,13 @@ namespace {
 
 using Keyed = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
 
-// Sorts pairs given in the order of their second halves by their first halves, equal ones in
-// the order given: what std::sort makes of them, by an LSD radix sort (11 bits a pass, a pass
-// skipped when all share its digit) instead of a comparison sort. A layer of a real map has
-// hundreds of thousands of members.
-void sortByHash(Keyed& keyed) {
-  constexpr std::size_t SMALL = 2048;
-  if (keyed.size() < SMALL) {
-    std::sort(keyed.begin(), keyed.end());
-    return;
-  }
-  constexpr unsigned BITS = 11;
-  constexpr std::size_t RADIX = std::size_t{1} << BITS;
-  Keyed other(keyed.size());
-  std::vector<std::size_t> start(RADIX);
-  for (unsigned shift = 0; shift < 64; shift += BITS) {
-    std::fill(start.begin(), start.end(), 0);
-    for (const auto& item : keyed) ++start[(item.first >> shift) & (RADIX - 1)];
-    // A digit that all share leaves the order as it is.
-    if (std::find(start.begin(), start.end(), keyed.size()) != start.end()) continue;
-    std::size_t sum = 0;
-    for (auto& slot : start) sum += std::exchange(slot, sum);
-    for (const auto& item : keyed) other[start[(item.first >> shift) & (RADIX - 1)]++] = item;
-    keyed.swap(other);
-  }
-}
-
 }  // namespace
 
 bool indexStoredMembers(Keyed& keyed, StoredLayer& stored) {
   stored.members.clear();
   stored.lines.clear();
-  sortByHash(keyed);
+  // Equal hashes keep the order given, as std::sort of the pairs would put them.
+  radixSort(keyed, 64, [](const auto& item) { return item.first; });
   auto sameHash = [](const auto& a, const auto& b) { return a.first == b.first; };
   if (std::adjacent_find(keyed.begin(), keyed.end(), sameHash) != keyed.end()) return false;
   // The tags of sorted hashes are sorted too.
@@ -85,7 +60,8 @@ const std::vector<std::uint64_t>& NameBatch::byTag() {
     for (std::size_t i = 0; i < names_.size(); ++i) {
       byTag_[i] = std::uint64_t{tagOf(hashes_[i])} << 32 | i;
     }
-    std::sort(byTag_.begin(), byTag_.end());
+    // The places are given in order, so a stable sort by tag alone sorts the whole words.
+    radixSort(byTag_, 32, [](std::uint64_t packed) { return packed >> 32; });
     sorted_ = true;
   }
   return byTag_;

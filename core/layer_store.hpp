@@ -243,8 +243,13 @@ class Layer {
   }
   /// The name a line begins with.
   std::string_view lineName(std::uint32_t line) const {
-    const std::string_view text = lineText(line);
-    return text.substr(0, text.find(','));
+    // Up to the first comma or line end, without reading the rest: a folder's line in "base"
+    // names every entry of the folder.
+    const char* start = bytes_.data() + lines_[line];
+    const char* end = bytes_.data() + bytes_.size();
+    const char* at = start;
+    while (at != end && *at != ',' && *at != '\n') ++at;
+    return std::string_view(start, static_cast<std::size_t>(at - start));
   }
   /// The name of a member.
   std::string_view nameOf(std::uint32_t id) const {
@@ -401,14 +406,30 @@ void Layer::findEach(NameBatch& batch, Found found) const {
                  static_cast<std::size_t>(to - keys_.begin()), static_cast<std::uint32_t>(i));
     }
   } else if (!keys_.empty()) {
+    // The tags are matched first, reading both lists in order; the lines and names of the
+    // pairs found are then asked for a batch at a time before any of them is compared, since
+    // each lies somewhere else in memory.
+    std::vector<std::uint64_t> pairs;  // the line in the high half, the batch's place in the low
+    pairs.reserve(std::min(keys_.size(), batch.size()));
     std::size_t key = 0;
     for (const std::uint64_t packed : batch.byTag()) {
       const auto tag = static_cast<std::uint32_t>(packed >> 32);
       while (key < keys_.size() && keys_[key] < tag) ++key;
-      std::size_t end = key;
-      while (end < keys_.size() && keys_[end] == tag) ++end;
-      visitLines(key, end, static_cast<std::uint32_t>(packed));
+      for (std::size_t at = key; at < keys_.size() && keys_[at] == tag; ++at) {
+        pairs.push_back(std::uint64_t{at} << 32 | static_cast<std::uint32_t>(packed));
+      }
     }
+    inBatches(
+        pairs.size(),
+        [&](std::size_t k) {
+          __builtin_prefetch(bytes_.data() + lines_[pairs[k] >> 32]);
+          __builtin_prefetch(batch.name(static_cast<std::uint32_t>(pairs[k])).data());
+        },
+        [&](std::size_t k) {
+          const auto line = static_cast<std::uint32_t>(pairs[k] >> 32);
+          const auto i = static_cast<std::uint32_t>(pairs[k]);
+          if (sameName(lineName(line), batch.name(i)) && live(line)) found(i, neighboursOfId(line));
+        });
   }
   if (index_.empty()) return;
   if (index_.size() < batch.size()) {
@@ -418,12 +439,14 @@ void Layer::findEach(NameBatch& batch, Found found) const {
     });
     return;
   }
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    const std::string_view name = batch.name(i);
-    const std::uint32_t id =
-        index_.find(batch.hash(i), [&](std::uint32_t at) { return sameName(nameOf(at), name); });
-    if (id != NO_ID) found(i, neighboursOfId(id));
-  }
+  inBatches(
+      batch.size(), [&](std::size_t i) { __builtin_prefetch(index_.firstSlot(batch.hash(i))); },
+      [&](std::size_t i) {
+        const std::string_view name = batch.name(i);
+        const std::uint32_t id = index_.find(
+            batch.hash(i), [&](std::uint32_t at) { return sameName(nameOf(at), name); });
+        if (id != NO_ID) found(static_cast<std::uint32_t>(i), neighboursOfId(id));
+      });
 }
 
 template <typename Visit>

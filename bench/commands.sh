@@ -23,20 +23,10 @@
 # A goal not met is a "no" in the table; the benchmark fails only when it cannot measure, that
 # is when a command writes a failure or does not come back to the prompt.
 set -euo pipefail
-if [ $# -ne 1 ]; then
-  echo "usage: bench/commands.sh BUILD_DIR" >&2
-  exit 2
-fi
-build=$(cd "$1" && pwd)
-zorbel="$build/zorbel"
-measure="$build/bench/bench_measure"
-generate="$build/bench/bench_generate"
-work=$(mktemp -d "${TMPDIR:-/tmp}/zorbel-commands-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-runs=${BENCH_RUNS:-3}
-dir="$work/tree"
 # shellcheck source=bench/common.bash
 source "$(dirname "$0")/common.bash"
+begin_bench commands "$@"
+runs=${BENCH_RUNS:-3}
 
 FLOOR_MS=2
 # The layer dissolved (about 3 300 links at both sizes) and the one expanded last.

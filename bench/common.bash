@@ -1,7 +1,22 @@
 # Helpers of the shell benchmarks that build the tree and map of `make bench`. Sourced (the name
-# does not end in .sh, so bench/run.sh does not run it), with $zorbel, $generate, $dir and $work
-# set by the benchmark.
-# shellcheck shell=bash disable=SC2154
+# does not end in .sh, so bench/run.sh does not run it); begin_bench sets what the others use.
+# shellcheck shell=bash disable=SC2154,SC2034
+
+# Takes the benchmark's name and its arguments (the build directory alone): sets build, zorbel,
+# measure and generate from it, work (a scratch folder removed at exit) and dir (the tree).
+begin_bench() {
+  if [ $# -ne 2 ]; then
+    echo "usage: bench/$1.sh BUILD_DIR" >&2
+    exit 2
+  fi
+  build=$(cd "$2" && pwd)
+  zorbel="$build/zorbel"
+  measure="$build/bench/bench_measure"
+  generate="$build/bench/bench_generate"
+  work=$(mktemp -d "${TMPDIR:-/tmp}/zorbel-$1-bench-XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  dir="$work/tree"
+}
 
 # The median of the numbers given as arguments.
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

@@ -20,21 +20,11 @@
 # BENCH_RUNS (default 5) and BENCH_LARGE_FILES (default 1000000, the last growth step; 0 skips
 # it) change the size of the run.
 set -euo pipefail
-if [ $# -ne 1 ]; then
-  echo "usage: bench/startup.sh BUILD_DIR" >&2
-  exit 2
-fi
-build=$(cd "$1" && pwd)
-zorbel="$build/zorbel"
-measure="$build/bench/bench_measure"
-generate="$build/bench/bench_generate"
-work=$(mktemp -d "${TMPDIR:-/tmp}/zorbel-startup-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-runs=${BENCH_RUNS:-5}
-large=${BENCH_LARGE_FILES:-1000000}
-dir="$work/tree"
 # shellcheck source=bench/common.bash
 source "$(dirname "$0")/common.bash"
+begin_bench startup "$@"
+runs=${BENCH_RUNS:-5}
+large=${BENCH_LARGE_FILES:-1000000}
 
 printf 'q\nn\n' > "$work/quit.txt"
 printf 'save\nq\nn\n' > "$work/save.txt"

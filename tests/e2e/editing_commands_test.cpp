@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "initialised_workdir.hpp"
 #include "process.hpp"
 #include "support/temp_workdir.hpp"
 
@@ -21,21 +22,17 @@ const std::string INVALID_NAME_REASON =
     ": a name cannot be empty, \".\", \"..\" or \".zorbel\", be longer than 255 bytes, "
     "or hold a comma, a slash or a line break.\n";
 
-class EditingCommandsEndToEnd : public ::testing::Test {
+/// The working directory is a folder of `dir`, so that escapes from it can be seen.
+class EditingCommandsEndToEnd : public InitialisedWorkdir {
  protected:
   EditingCommandsEndToEnd()
-      : dir({{"work/notes/a.md", "alpha"}, {"work/notes/b.txt", "beta"}, {"work/src/", ""}}),
-        work(dir / "work") {}
-
-  void SetUp() override {
-    auto init = runZorbel({"init"}, {work, "", {}});
-    ASSERT_EQ(init.exitCode, 0) << init.out << init.err;
-  }
+      : InitialisedWorkdir(
+            {{"work/notes/a.md", "alpha"}, {"work/notes/b.txt", "beta"}, {"work/src/", ""}},
+            "work") {}
 
   /// Runs a session on the lines (each ended by a newline); the lines should end it.
   ProcessResult session(const std::string& lines) {
-    auto result = runZorbel({}, {work, lines, {}});
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    auto result = runExpectingSuccess(lines);
     result.out = withoutColours(result.out);
     return result;
   }
@@ -56,9 +53,6 @@ class EditingCommandsEndToEnd : public ::testing::Test {
   StoredLayer storedLayer(const std::string& layer) const {
     return readStoredLayer(dir / "work", layer);
   }
-
-  TempWorkdir dir;  ///< holds the working directory, so that escapes from it can be seen
-  fs::path work;
 };
 
 TEST_F(EditingCommandsEndToEnd, NewAndLinkReachTheStoresAfterSave) {

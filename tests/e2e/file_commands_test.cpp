@@ -5,12 +5,12 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "initialised_workdir.hpp"
 #include "process.hpp"
 #include "support/temp_workdir.hpp"
 
@@ -25,16 +25,16 @@ using Calls = std::vector<std::vector<std::string>>;
 // spliced into a command line.
 const std::string WORK = "x;touch PWNED";
 
-class FileCommandsEndToEnd : public ::testing::Test {
+class FileCommandsEndToEnd : public InitialisedWorkdir {
  protected:
   FileCommandsEndToEnd()
-      : dir({{WORK + "/n.md", "n"},
-             {WORK + "/x;touch\tPWNED.md", "tab"},
-             {WORK + "/notes/a.md", "alpha"},
-             {WORK + "/notes/deep/d.md", "delta"},
-             {WORK + "/other/out.md", "o"},
-             {"stubs/", ""}}),
-        work(dir / WORK) {
+      : InitialisedWorkdir({{WORK + "/n.md", "n"},
+                            {WORK + "/x;touch\tPWNED.md", "tab"},
+                            {WORK + "/notes/a.md", "alpha"},
+                            {WORK + "/notes/deep/d.md", "delta"},
+                            {WORK + "/other/out.md", "o"},
+                            {"stubs/", ""}},
+                           WORK) {
     for (const auto* program : {"xdg-open", "stub-editor"}) {
       fs::path script = dir / "stubs" / program;
       std::ofstream(script) << "#!/bin/sh\n"
@@ -45,17 +45,11 @@ class FileCommandsEndToEnd : public ::testing::Test {
     }
   }
 
-  void SetUp() override {
-    auto init = runZorbel({"init"}, {work, "", {}});
-    ASSERT_EQ(init.exitCode, 0) << init.out << init.err;
-  }
-
   /// Runs a session on the lines with the stand-ins first on PATH; the lines should end it.
-  ProcessResult session(const std::string& lines, std::map<std::string, std::string> env = {}) {
+  ProcessResult session(const std::string& lines, Environment env = {}) {
     const char* path = ::getenv("PATH");
     env.try_emplace("PATH", (dir / "stubs").string() + ":" + (path ? path : "/usr/bin:/bin"));
-    auto result = runZorbel({}, {work, lines, env});
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    auto result = runExpectingSuccess(lines, DEFAULT_TIMEOUT_SECONDS, std::move(env));
     result.out = withoutColours(result.out);
     return result;
   }
@@ -92,9 +86,6 @@ class FileCommandsEndToEnd : public ::testing::Test {
   bool nothingRan() const {
     return !dir.exists("PWNED") && !dir.exists(WORK + "/PWNED") && !dir.exists("stubs/PWNED");
   }
-
-  TempWorkdir dir;
-  fs::path work;
 };
 
 TEST_F(FileCommandsEndToEnd, OpenAndTextHandOddPathsOverAsOneUnchangedArgument) {

@@ -8,9 +8,9 @@
 
 #include <fstream>
 #include <functional>
-#include <map>
 #include <string>
 
+#include "initialised_workdir.hpp"
 #include "process.hpp"
 #include "support/temp_workdir.hpp"
 
@@ -19,20 +19,16 @@ using ::testing::Not;
 
 namespace {
 
-class PlantedFilesEndToEnd : public ::testing::Test {
+/// The working directory is a folder of `dir`, so that escapes from it can be seen.
+class PlantedFilesEndToEnd : public InitialisedWorkdir {
  protected:
   PlantedFilesEndToEnd()
-      : dir({{"victim/secret.txt", "secret"}, {"work/a.md", "alpha"}, {"stubs/", ""}}),
-        work(dir / "work") {
+      : InitialisedWorkdir(
+            {{"victim/secret.txt", "secret"}, {"work/a.md", "alpha"}, {"stubs/", ""}}, "work") {
     fs::path editor = dir / "stubs" / "stub-editor";
     std::ofstream(editor) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.log\"; "
                              "done\n";
     fs::permissions(editor, fs::perms::owner_all);
-  }
-
-  void SetUp() override {
-    auto init = runZorbel({"init"}, {work, "", {}});
-    ASSERT_EQ(init.exitCode, 0) << init.out << init.err;
   }
 
   /// Adds records to the stored node cache, as a planted store would hold them.
@@ -43,11 +39,9 @@ class PlantedFilesEndToEnd : public ::testing::Test {
   /// Runs a session on the lines with the stand-in editor; the lines should end it.
   ProcessResult session(const std::string& lines) {
     const char* path = ::getenv("PATH");
-    std::map<std::string, std::string> env = {
-        {"PATH", (dir / "stubs").string() + ":" + (path ? path : "/usr/bin:/bin")},
-        {"EDITOR", "stub-editor"}};
-    auto result = runZorbel({}, {work, lines, env, 20});
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    Environment env = {{"PATH", (dir / "stubs").string() + ":" + (path ? path : "/usr/bin:/bin")},
+                       {"EDITOR", "stub-editor"}};
+    auto result = runExpectingSuccess(lines, 20, std::move(env));
     result.out = withoutColours(result.out);
     return result;
   }
@@ -58,9 +52,6 @@ class PlantedFilesEndToEnd : public ::testing::Test {
     EXPECT_FALSE(dir.exists("victim/s.txt"));
     EXPECT_FALSE(dir.exists("stubs/stub-editor.log"));
   }
-
-  TempWorkdir dir;  ///< holds the working directory, so that escapes from it can be seen
-  fs::path work;
 };
 
 struct PlantedCase {

@@ -15,12 +15,15 @@ struct ProcessResult {
   std::string err;
 };
 
+/// How long a run may take before it is killed, unless its options say otherwise.
+constexpr int DEFAULT_TIMEOUT_SECONDS = 30;
+
 /// Options of one run; env entries are added to (or override) the test environment.
 struct ProcessOptions {
   std::filesystem::path cwd;
   std::string input;
   std::map<std::string, std::string> env;
-  int timeoutSeconds = 30;
+  int timeoutSeconds = DEFAULT_TIMEOUT_SECONDS;
   /// Runs in the child right before the binary replaces it: limits, another user. Only calls
   /// that are safe after a fork belong here.
   std::function<void()> beforeExec = nullptr;

@@ -15,11 +15,11 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
-#include <set>
 #include <sstream>
 #include <string>
 
 #include "core/store.hpp"
+#include "initialised_workdir.hpp"
 #include "process.hpp"
 #include "pty.hpp"
 #include "support/temp_workdir.hpp"
@@ -31,26 +31,12 @@ using ::testing::Not;
 
 constexpr int NO_HANG_SECONDS = 10;
 
-class SaveAndLock : public ::testing::Test {
+class SaveAndLock : public InitialisedWorkdir {
  protected:
-  SaveAndLock() : dir({{"notes/a.md", "text"}}) {}
+  SaveAndLock() : InitialisedWorkdir({{"notes/a.md", "text"}}) {}
 
-  void SetUp() override {
-    auto init = runZorbel({"init"}, {dir.path(), "", {}});
-    ASSERT_EQ(init.exitCode, 0) << init.out << init.err;
-  }
-
-  ProcessResult session(const std::string& input) {
-    ProcessOptions options{dir.path(), input, {}};
-    options.timeoutSeconds = NO_HANG_SECONDS;
-    return runZorbel({}, options);
-  }
-
-  /// The node-cache records after the header line.
-  std::set<std::string> records() const {
-    auto lines = dir.nodeCacheRecords(Zorbel::NODE_CACHE_PATH);
-    return {lines.begin(), lines.end()};
-  }
+  /// Runs one session with piped input; a session that hangs is cut short.
+  ProcessResult session(const std::string& input) { return run(input, NO_HANG_SECONDS); }
 
   /// Starts a session under a terminal and waits for its prompt.
   void start(PtySession& pty) {
@@ -65,8 +51,6 @@ class SaveAndLock : public ::testing::Test {
     pty.sendLine("n");
     ASSERT_TRUE(pty.expectExit(0));
   }
-
-  TempWorkdir dir;
 };
 
 // The running session's lock deleted or replaced by another file: a second session can start,
@@ -99,8 +83,8 @@ TEST_F(SaveAndLock, ASessionWhoseLockWasDeletedOrReplacedRefusesToSave) {
         "Save failed: \".zorbel/lock\": it is no longer the lock this session holds; another "
         "session may use the data directory"));
     ASSERT_TRUE(first.expectPrompt());
-    EXPECT_TRUE(records().count(".zorbel/fromSecond,1"));
-    EXPECT_FALSE(records().count(".zorbel/fromFirst,1"));
+    EXPECT_TRUE(nodeCacheRecords().count(".zorbel/fromSecond,1"));
+    EXPECT_FALSE(nodeCacheRecords().count(".zorbel/fromFirst,1"));
     // A quit whose save is refused keeps the session.
     first.sendLine("q");
     ASSERT_TRUE(first.expect("Save changes before quitting? [y]/n: "));
@@ -108,7 +92,7 @@ TEST_F(SaveAndLock, ASessionWhoseLockWasDeletedOrReplacedRefusesToSave) {
     ASSERT_TRUE(first.expect("Save failed: \".zorbel/lock\""));
     ASSERT_TRUE(first.expectPrompt());
     quitWithoutSaving(first);
-    EXPECT_FALSE(records().count(".zorbel/fromFirst,1"));
+    EXPECT_FALSE(nodeCacheRecords().count(".zorbel/fromFirst,1"));
   }
 }
 

@@ -6,10 +6,10 @@
 
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "core/store.hpp"
+#include "initialised_workdir.hpp"
 #include "process.hpp"
 #include "support/temp_workdir.hpp"
 
@@ -24,42 +24,23 @@ constexpr const char* MISSING_QUESTION =
     "How do you want to handle missing files? Does nothing by default. [1]/2/3 ";
 
 /// An initialised working directory with two notes and a folder.
-class SessionCommands : public ::testing::Test {
+class SessionCommands : public InitialisedWorkdir {
  protected:
-  SessionCommands() : dir({{"notes/a.md", "a"}, {"notes/b.md", "b"}, {"src/", ""}}) {}
-
-  void SetUp() override {
-    auto init = runZorbel({"init"}, {dir.path(), "", {}});
-    ASSERT_EQ(init.exitCode, 0) << init.out << init.err;
-  }
+  SessionCommands()
+      : InitialisedWorkdir({{"notes/a.md", "a"}, {"notes/b.md", "b"}, {"src/", ""}}) {}
 
   /// Runs one session with piped input; it must end with 0.
-  ProcessResult session(const std::string& input) {
-    auto result = runZorbel({}, {dir.path(), input, {}});
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    return result;
-  }
-
-  /// The node-cache records after the header (version, comma, 16 stamp bytes, newline).
-  std::set<std::string> nodeCacheLines() {
-    std::string text = dir.read(".zorbel/node-cache");
-    std::istringstream in(text.size() > 21 ? text.substr(21) : "");
-    std::set<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.insert(line);
-    return lines;
-  }
+  ProcessResult session(const std::string& input) { return runExpectingSuccess(input); }
 
   /// A folder with content where a save puts its commit marker makes every save fail before
   /// either store is replaced, whoever runs the tests.
   void blockNodeCacheWrites() { dir.add({Zorbel::SAVE_MARKER_PATH.string() + "/keep", "x"}); }
-
-  TempWorkdir dir;
 };
 
 TEST_F(SessionCommands, SaveStoresTheRefreshedNodeCacheAndTheConnectome) {
   auto result = session("save\nq\nn\n");
   EXPECT_THAT(result.out, HasSubstr("\rSaving Zorbel...  \r\r                \rZorbel Saved\n"));
-  auto lines = nodeCacheLines();
+  auto lines = nodeCacheRecords();
   EXPECT_TRUE(lines.count("notes/a.md,0"));
   EXPECT_TRUE(lines.count("notes/b.md,0"));
   // A new folder is recorded without its folder flag until the node cache is loaded again.
@@ -68,7 +49,7 @@ TEST_F(SessionCommands, SaveStoresTheRefreshedNodeCacheAndTheConnectome) {
   EXPECT_TRUE(dir.exists(".zorbel/connectome/base"));
   EXPECT_EQ(dir.read(".zorbel/node-cache").substr(0, 4), "0.0,");
   session("sv\nq\nn\n");
-  lines = nodeCacheLines();
+  lines = nodeCacheRecords();
   EXPECT_TRUE(lines.count("notes,4"));
   EXPECT_TRUE(lines.count("src,4"));
 }
@@ -159,7 +140,7 @@ TEST_F(SessionCommands, RefreshListsTheEntriesTheStoresCannotHold) {
   auto result = session("save\nq\nn\n");
   EXPECT_THAT(result.out, HasSubstr("\nThe following files cannot be tracked:\n\"odd,name.md\" "
                                     "(a comma or a line break in its name)\n"));
-  for (const auto& line : nodeCacheLines()) EXPECT_THAT(line, Not(HasSubstr("odd")));
+  for (const auto& line : nodeCacheRecords()) EXPECT_THAT(line, Not(HasSubstr("odd")));
 }
 
 struct MissingAnswer {
@@ -171,18 +152,18 @@ class MissingFiles : public SessionCommands, public ::testing::WithParamInterfac
 
 TEST_P(MissingFiles, TheStartUpQuestionTreatsMissingJotletsByTheAnswer) {
   session("save\nq\nn\n");
-  ASSERT_TRUE(nodeCacheLines().count("notes/a.md,0"));
+  ASSERT_TRUE(nodeCacheRecords().count("notes/a.md,0"));
   std::filesystem::remove(dir / "notes/a.md");
   auto result = session(GetParam().answer + "save\nq\nn\n");
   EXPECT_THAT(result.out, HasSubstr("\rThe following jotlets have missing files:\na.md \n"));
   EXPECT_THAT(result.out, HasSubstr(MISSING_QUESTION));
   std::set<std::string> records;
-  for (const auto& line : nodeCacheLines()) {
+  for (const auto& line : nodeCacheRecords()) {
     if (line.find("a.md,") != std::string::npos) records.insert(line);
   }
   const std::string& expected = GetParam().recordAfter;
   EXPECT_EQ(records, expected.empty() ? std::set<std::string>{} : std::set<std::string>{expected});
-  auto lines = nodeCacheLines();
+  auto lines = nodeCacheRecords();
   EXPECT_TRUE(lines.count("notes/b.md,0"));
 }
 
@@ -196,11 +177,11 @@ INSTANTIATE_TEST_SUITE_P(Answers, MissingFiles,
 TEST_F(SessionCommands, ADanglingLinkDeletedAtTheMissingFilesQuestionLeavesBase) {
   std::filesystem::create_symlink("gone.md", dir / "dl");
   session("save\nq\nn\n");
-  ASSERT_TRUE(nodeCacheLines().count("dl,0"));
+  ASSERT_TRUE(nodeCacheRecords().count("dl,0"));
   ASSERT_TRUE(readStoredLayer(dir.path(), Zorbel::BASE).count("dl"));
   auto result = session("3\nsave\nq\nn\n");
   EXPECT_THAT(result.out, HasSubstr("missing files:\ndl \n"));
-  EXPECT_FALSE(nodeCacheLines().count("dl,0"));
+  EXPECT_FALSE(nodeCacheRecords().count("dl,0"));
   auto base = readStoredLayer(dir.path(), Zorbel::BASE);
   EXPECT_FALSE(base.count("dl"));
   EXPECT_FALSE(base[Zorbel::ORIGIN].count("dl"));
@@ -235,7 +216,7 @@ TEST_F(SessionCommands, TheStubsReportThatTheyAreNotImplemented) {
 TEST_F(SessionCommands, LayerMakesAStoredLayerThatTheFooterShows) {
   auto result = session("layer topic\nsave\nq\nn\n");
   EXPECT_TRUE(dir.exists(".zorbel/connectome/topic"));
-  EXPECT_TRUE(nodeCacheLines().count(".zorbel/topic,3"));
+  EXPECT_TRUE(nodeCacheRecords().count(".zorbel/topic,3"));
   const auto command = result.out.find("Zorbel Saved");
   ASSERT_NE(command, std::string::npos);
   EXPECT_NE(result.out.rfind("topic", command), std::string::npos);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/zorbel.hpp"
+#include "initialised_workdir.hpp"
 #include "process.hpp"
 #include "pty.hpp"
 #include "support/temp_workdir.hpp"
@@ -39,20 +40,14 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 /// An initialised working directory with a few files.
-class InitialisedDir : public ::testing::Test {
+class InitialisedDir : public InitialisedWorkdir {
  protected:
   InitialisedDir()
-      : dir({{"notes/a.md", "text"}, {"notes/my-file.v2.txt", "x"}, {"README.md", "r"}}) {}
-
-  void SetUp() override {
-    auto init = runZorbel({"init"}, {dir.path(), "", {}});
-    ASSERT_EQ(init.exitCode, 0) << init.out << init.err;
-  }
+      : InitialisedWorkdir(
+            {{"notes/a.md", "text"}, {"notes/my-file.v2.txt", "x"}, {"README.md", "r"}}) {}
 
   /// Runs the session with piped input.
-  ProcessResult pipe(const std::string& input) { return runZorbel({}, {dir.path(), input, {}}); }
-
-  TempWorkdir dir;
+  ProcessResult pipe(const std::string& input) { return run(input); }
 };
 
 /// The same directory with the session under a pseudo-terminal.

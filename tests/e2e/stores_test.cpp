@@ -11,12 +11,12 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/store.hpp"
+#include "initialised_workdir.hpp"
 #include "process.hpp"
 #include "pty.hpp"
 #include "support/file_size_limit.hpp"
@@ -31,20 +31,13 @@ constexpr const char* VICTIM_TEXT = "precious\n";
 constexpr int NO_HANG_SECONDS = 10;
 
 /// An initialised working directory beside a folder the program must never touch.
-class PlantedFiles : public ::testing::Test {
+class PlantedFiles : public InitialisedWorkdir {
  protected:
-  PlantedFiles() : dir({{"notes/a.md", "text"}}), outside({{"victim", VICTIM_TEXT}}) {}
+  PlantedFiles()
+      : InitialisedWorkdir({{"notes/a.md", "text"}}), outside({{"victim", VICTIM_TEXT}}) {}
 
-  void SetUp() override {
-    auto init = runZorbel({"init"}, {dir.path(), "", {}});
-    ASSERT_EQ(init.exitCode, 0) << init.out << init.err;
-  }
-
-  ProcessResult session(const std::string& input) {
-    ProcessOptions options{dir.path(), input, {}};
-    options.timeoutSeconds = NO_HANG_SECONDS;
-    return runZorbel({}, options);
-  }
+  /// Runs one session with piped input; a session that hangs is cut short.
+  ProcessResult session(const std::string& input) { return run(input, NO_HANG_SECONDS); }
 
   /// Plants a symbolic link at the path inside the working directory.
   void plantLink(const std::string& at, const fs::path& target) {
@@ -61,16 +54,6 @@ class PlantedFiles : public ::testing::Test {
     EXPECT_FALSE(fs::exists(dangling()));
   }
 
-  /// The node-cache records after the header line.
-  std::set<std::string> nodeCacheRecords() const {
-    std::string text = dir.read(Zorbel::NODE_CACHE_PATH);
-    std::istringstream in(text.size() > 21 ? text.substr(21) : "");
-    std::set<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.insert(line);
-    return lines;
-  }
-
-  TempWorkdir dir;
   TempWorkdir outside;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/zorbel.hpp"
+#include "initialised_workdir.hpp"
 #include "process.hpp"
 #include "pty.hpp"
 #include "support/temp_workdir.hpp"
@@ -53,15 +54,10 @@ std::string actingBytes(const std::string& raw) {
   return found;
 }
 
-class TerminalNames : public ::testing::Test {
+class TerminalNames : public InitialisedWorkdir {
  protected:
-  TerminalNames() : dir({{WORK.name + "/sub/", ""}}), work(dir / WORK.name) {
+  TerminalNames() : InitialisedWorkdir({{WORK.name + "/sub/", ""}}, WORK.name) {
     for (const auto& hostile : HOSTILE) dir.add({WORK.name + "/" + hostile.name, "x"});
-  }
-
-  void SetUp() override {
-    auto init = runZorbel({"init"}, {work, "", {}});
-    ASSERT_EQ(init.exitCode, 0) << init.out << init.err;
   }
 
   ::testing::AssertionResult start() {
@@ -79,8 +75,6 @@ class TerminalNames : public ::testing::Test {
     EXPECT_TRUE(pty.expectExit(0));
   }
 
-  TempWorkdir dir;
-  fs::path work;
   PtySession pty;
 };
 

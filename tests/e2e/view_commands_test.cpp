@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "initialised_workdir.hpp"
 #include "process.hpp"
 #include "support/temp_workdir.hpp"
 
@@ -33,28 +34,17 @@ std::vector<std::string> splitAtPrompts(const std::string& out) {
   return parts;
 }
 
-class ViewCommandsEndToEnd : public ::testing::Test {
+class ViewCommandsEndToEnd : public InitialisedWorkdir {
  protected:
-  ViewCommandsEndToEnd() : dir({{"notes/a.md", "text"}}) {}
-
-  void SetUp() override {
-    auto init = runZorbel({"init"}, {dir.path(), "", {}});
-    ASSERT_EQ(init.exitCode, 0) << init.out << init.err;
-  }
+  ViewCommandsEndToEnd() : InitialisedWorkdir({{"notes/a.md", "text"}}) {}
 
   /// Runs a session on the lines (each ended by a newline), then quits without saving.
-  ProcessResult session(const std::string& lines) {
-    auto result = runZorbel({}, {dir.path(), lines + "q\nn\n", {}});
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    return result;
-  }
+  ProcessResult session(const std::string& lines) { return runExpectingSuccess(lines + "q\nn\n"); }
 
   /// A stored layer: each member with the names on its line.
   StoredLayer storedLayer(const std::string& layer) const {
     return readStoredLayer(dir.path(), layer);
   }
-
-  TempWorkdir dir;
 };
 
 TEST_F(ViewCommandsEndToEnd, DrawPrintsTheLastFrameOnceMoreUnchanged) {

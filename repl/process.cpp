@@ -7,11 +7,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 // Sanitizer builds check for leaks at exit, which the quick exit would skip.
@@ -25,6 +30,56 @@
 #ifdef ZORBEL_LEAK_CHECK
 #include <sanitizer/lsan_interface.h>
 #endif
+
+namespace {
+
+/// The reserved heap, as prepareHeap left it: its huge-page aligned start, its end (the break)
+/// and the allocator's count of the bytes it took from the system then. Zero when none was
+/// reserved.
+struct ReservedHeap {
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  std::size_t systemBytes = 0;
+};
+ReservedHeap reservedHeap;
+
+std::atomic<bool> prefaultStopped{false};
+std::thread* prefaultThread = nullptr;
+
+/// Keeps the pages from where the allocator's free top begins to AHEAD beyond it faulted in.
+/// A page fault costs most where memory is backed lazily, and an allocation that takes fresh
+/// memory from the top faults in its page while it holds the allocator's lock, so that every
+/// thread that allocates waits for it. MADV_POPULATE_WRITE faults the pages in without writing
+/// to them, so it may run beside the allocator: what the free top holds stays as it is.
+void prefaultAhead() noexcept {
+  constexpr std::uintptr_t AHEAD = std::uintptr_t{8} << 20;
+  std::uintptr_t done = reservedHeap.start;
+  while (!prefaultStopped.load(std::memory_order_relaxed)) {
+    const struct mallinfo2 info = ::mallinfo2();
+    // The heap grew past the reservation: its end is no longer known here.
+    if (info.arena != reservedHeap.systemBytes || info.keepcost > reservedHeap.end) return;
+    // The top chunk ends at the reservation's end.
+    const PageRange next =
+        pagesAhead(reservedHeap.end - info.keepcost, done, reservedHeap.end, AHEAD);
+    for (std::uintptr_t from = next.from; from < next.to; from += HUGE_PAGE) {
+      if (prefaultStopped.load(std::memory_order_relaxed)) return;
+      // An older kernel does not know the advice: the allocations then fault as before.
+      if (::madvise(reinterpret_cast<void*>(from), HUGE_PAGE, MADV_POPULATE_WRITE) != 0) return;
+      done = from + HUGE_PAGE;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+}  // namespace
+
+PageRange pagesAhead(std::uintptr_t top, std::uintptr_t done, std::uintptr_t end,
+                     std::uintptr_t ahead) {
+  // The page where the top begins is in use already: the allocator wrote the top's header.
+  const std::uintptr_t from = std::max(done, (top + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1));
+  const std::uintptr_t to = std::min(top + ahead, end) & ~(HUGE_PAGE - 1);
+  return to > from ? PageRange{from, to} : PageRange{from, from};
+}
 
 void keepUntilExit(std::shared_ptr<void> object) {
   // Never freed: whatever it holds lives until the process ends.
@@ -78,7 +133,27 @@ void prepareHeap() {
   const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
   for (void* probe : probes) std::free(probe);
   mallopt(M_TOP_PAD, DEFAULT_TOP_PAD);
-  constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
   const std::uintptr_t start = (before + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  if (end <= start) return;
+  ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  reservedHeap = {start, end, ::mallinfo2().arena};
+}
+
+void startHeapPrefault() noexcept {
+  if (reservedHeap.end == 0 || prefaultThread) return;
+  prefaultStopped = false;
+  try {
+    prefaultThread = new std::thread(prefaultAhead);
+  } catch (const std::exception&) {
+    // Only a speed-up: without a thread (or the memory for one) the start goes on as before.
+    prefaultThread = nullptr;
+  }
+}
+
+void stopHeapPrefault() noexcept {
+  if (!prefaultThread) return;
+  prefaultStopped = true;
+  prefaultThread->join();
+  delete prefaultThread;
+  prefaultThread = nullptr;
 }

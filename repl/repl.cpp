@@ -183,6 +183,8 @@ int runRepl() {
   if (!claimDataDir(session->workingDir, session->dataDirLock)) return Zorbel::REFUSED;
   keepSessionOnInterrupt();
 
+  // The start-up allocates most of what a session holds; its pages are faulted in ahead.
+  HeapPrefault prefault;
   showProgress(*session, "Loading node cache...");
   Zorbel::OpenedStores opened =
       Zorbel::openStoresForSession(*session, [&](const Zorbel::Report& nodeCacheNotes) {
@@ -219,6 +221,8 @@ int runRepl() {
     // Neither a frame nor the prompt may be written beside what a progress line left.
     clearProgress(*session);
     drawIfRequested(state);
+    // The start-up is over once its first frame is drawn.
+    stopHeapPrefault();
     if (std::exchange(readOnlyNotice, false)) std::cout << READ_ONLY_NOTICE;
     auto line = editor->input(display->prompt);
     if (!line) break;

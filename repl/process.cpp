@@ -56,7 +56,8 @@ void prefaultAhead() noexcept {
   std::uintptr_t done = reservedHeap.start;
   while (!prefaultStopped.load(std::memory_order_relaxed)) {
     const struct mallinfo2 info = ::mallinfo2();
-    // The heap grew past the reservation: its end is no longer known here.
+    // The heap grew past the reservation: its end is no longer known here. (The top may begin
+    // below the reservation's aligned start, where the heap was before it.)
     if (info.arena != reservedHeap.systemBytes || info.keepcost > reservedHeap.end) return;
     // The top chunk ends at the reservation's end.
     const PageRange next =

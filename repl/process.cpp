@@ -56,10 +56,8 @@ void prefaultAhead() noexcept {
   std::uintptr_t done = reservedHeap.start;
   while (!prefaultStopped.load(std::memory_order_relaxed)) {
     const struct mallinfo2 info = ::mallinfo2();
-    // The heap grew past the reservation: its end is no longer known here. (The top may begin
-    // below the reservation's aligned start, where the heap was before it.)
-    if (info.arena != reservedHeap.systemBytes || info.keepcost > reservedHeap.end) return;
-    // The top chunk ends at the reservation's end.
+    // While the heap has not grown past the reservation, its free top ends where it ends.
+    if (info.arena != reservedHeap.systemBytes) return;
     const PageRange next =
         pagesAhead(reservedHeap.end - info.keepcost, done, reservedHeap.end, AHEAD);
     for (std::uintptr_t from = next.from; from < next.to; from += HUGE_PAGE) {

@@ -2,12 +2,12 @@
 // writer's form into ids (time and memory per link), and changing one link of a layer held as
 // its file's lines (time per change, which must not grow with the layer).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "bench/heap.hpp"
 #include "core/connectome_files.hpp"
 #include "core/layer_store.hpp"
 #include "core/zorbel.hpp"
@@ -30,19 +30,16 @@ std::string handMadeText(std::int64_t links) {
   return text;
 }
 
-/// The bytes the allocator hands out now.
-std::size_t allocated() { return mallinfo2().uordblks; }
-
 void ParseLayerText(benchmark::State& state) {
   const std::int64_t links = state.range(0);
   const std::string text = handMadeText(links);
   std::size_t memory = 0;
   for (auto _ : state) {
     std::string copy = text;
-    const std::size_t before = allocated();
+    const std::size_t before = Bench::heapInUse();
     std::size_t completed = 0;
     Zorbel::Layer layer = Zorbel::parseLayerText(std::move(copy), completed);
-    memory = allocated() - before;
+    memory = Bench::heapInUse() - before;
     benchmark::DoNotOptimize(layer);
   }
   state.counters["per_link"] =
@@ -56,7 +53,7 @@ void ChangeOneLinkOfAStoredLayer(benchmark::State& state) {
   // A layer in the writer's form, as the loader keeps it: one link made and cut again.
   const std::int64_t links = state.range(0);
   const std::int64_t members = links / 5;
-  Zorbel::Mpg graph;
+  Zorbel::Layer stored;
   {
     std::vector<std::string> names;
     for (std::int64_t i = 0; i < members; ++i) names.push_back(memberName(i));
@@ -66,17 +63,26 @@ void ChangeOneLinkOfAStoredLayer(benchmark::State& state) {
         builder.link(builder.intern(names[i]), builder.intern(names[(i + k * 7919) % members]));
       }
     }
-    graph.layers.put("L", builder.finish());
+    stored = builder.finish();
   }
   const std::string a = memberName(1);
   const std::string b = memberName(links / 10);
+  Zorbel::Mpg graph;
+  bool fileForm = true;
   for (auto _ : state) {
+    // A fresh copy each time, untimed: a change converts the members it touches, so changing
+    // the same layer again would time a change to a layer no longer in its file's form.
+    state.PauseTiming();
+    graph.layers.put("L", stored);
+    fileForm = fileForm && graph.layers.fileBytes("L") != nullptr;
+    state.ResumeTiming();
     graph.layers.openJournal();
     graph.link(a, b, "L");
     graph.unlink(a, b, "L");
     graph.layers.closeJournal();
   }
-  state.counters["fileForm"] = graph.layers.fileBytes("L") ? 1 : 0;
+  // 1 when every change was made to a layer still in its file's form.
+  state.counters["fileForm"] = fileForm ? 1 : 0;
 }
 BENCHMARK(ChangeOneLinkOfAStoredLayer)->Arg(100'000)->Arg(1'000'000);
 

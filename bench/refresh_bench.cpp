@@ -3,7 +3,6 @@
 // the same tree in the same run. "first": the stores know none of the files, so every one is
 // recorded; "steady": every file is tracked at its path, as at an ordinary start-up.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "bench/generate.hpp"
+#include "bench/heap.hpp"
 #include "core/anchoring.hpp"
 #include "core/refresh.hpp"
 
@@ -75,12 +75,6 @@ Zorbel::NodeCache initialNodeCache() {
   return cache;
 }
 
-/// Heap bytes in use, small blocks and mapped ones together.
-std::size_t heapInUse() {
-  const struct mallinfo2 info = ::mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
-
 void runRefresh(benchmark::State& state, bool steady) {
   const auto files = static_cast<std::size_t>(state.range(0));
   Tree& tree = treeOf(files);
@@ -102,7 +96,7 @@ void runRefresh(benchmark::State& state, bool steady) {
     state.PauseTiming();
     Zorbel::NodeCache runCache = steady ? cache : initialNodeCache();
     Zorbel::Mpg runConnectome = connectome;
-    const std::size_t before = heapInUse();
+    const std::size_t before = Bench::heapInUse();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     {
@@ -116,7 +110,7 @@ void runRefresh(benchmark::State& state, bool steady) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     seconds += took.count();
     state.PauseTiming();
-    retained = heapInUse() - before;
+    retained = Bench::heapInUse() - before;
     state.ResumeTiming();
   }
   const double perRun = seconds / static_cast<double>(state.iterations());

@@ -1,8 +1,6 @@
 // Save, quit, refresh, information, layer and toggle commands end to end, over piped input.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <set>
@@ -11,6 +9,8 @@
 #include "core/store.hpp"
 #include "initialised_workdir.hpp"
 #include "process.hpp"
+#include "support/file_times.hpp"
+#include "support/store_fixture.hpp"
 #include "support/temp_workdir.hpp"
 
 namespace {
@@ -95,22 +95,6 @@ TEST_F(SessionCommands, RefreshAtThePromptReportsWhatItFindsWithoutRedrawing) {
 
 constexpr long long NANOS = 1'000'000'000;
 
-// Sets the modification time of what is at the path, in nanoseconds since 1970.
-void setModified(const fs::path& path, long long time) {
-  const timespec times[2] = {{0, UTIME_OMIT}, {time / NANOS, time % NANOS}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-// The stamp a node-cache file holds after "0.0,": its low 8 bytes, least significant first,
-// which hold any time of this age.
-long long stampOf(const std::string& nodeCache) {
-  unsigned long long stamp = 0;
-  for (int i = 7; i >= 0; --i) {
-    stamp = stamp << 8 | static_cast<unsigned char>(nodeCache.at(4 + static_cast<std::size_t>(i)));
-  }
-  return static_cast<long long>(stamp);
-}
-
 TEST_F(SessionCommands, ModifiedNamesOnlyWhatChangedSinceTheLastRefreshTheStoresKnow) {
   const std::string heading = "\nThe following jotlets have been modified:\n";
   // The first start after init tracks every entry and calls none modified.
@@ -121,12 +105,12 @@ TEST_F(SessionCommands, ModifiedNamesOnlyWhatChangedSinceTheLastRefreshTheStores
       it.disable_recursion_pending();
       continue;
     }
-    setModified(it->path(), 1'600'000'000 * NANOS);
+    Zorbel::setModified(it->path(), 1'600'000'000 * NANOS);
   }
   EXPECT_THAT(session("q\nn\n").out, Not(HasSubstr(heading)));
   // One file touched a nanosecond after the stamp of the saved refresh, and so before the
   // stores were saved.
-  setModified(dir / "notes/a.md", stampOf(dir.read(Zorbel::NODE_CACHE_PATH)) + 1);
+  Zorbel::setModified(dir / "notes/a.md", Zorbel::stampOf(dir.read(Zorbel::NODE_CACHE_PATH)) + 1);
   const std::string out = session("refresh\nsave\nq\nn\n").out;
   const auto reported = out.find(heading + "a.md \n");
   EXPECT_NE(reported, std::string::npos) << out;

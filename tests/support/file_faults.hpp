@@ -45,6 +45,11 @@ class NthFileCall {
   std::shared_ptr<Count> calls_;
 };
 
+/// Makes the exchange of two names unavailable, as on a file system without it.
+inline int noExchange(Zorbel::FileCall call, std::string_view, std::string_view) {
+  return call == Zorbel::FileCall::EXCHANGE ? EINVAL : 0;
+}
+
 /// True when either path of a call ends with the name (as "/.zorbel/connectome" does).
 inline bool callNames(std::string_view path, std::string_view other, std::string_view name) {
   return path.ends_with(name) || other.ends_with(name);

@@ -42,6 +42,16 @@ inline std::string stampBytes(FsTime stamp) {
   return bytes;
 }
 
+/// The stamp a node-cache file holds: the 16 bytes after its "0.0,", least significant first.
+inline FsTime stampOf(const std::string& nodeCache) {
+  __extension__ typedef unsigned __int128 Bits;
+  Bits stamp = 0;
+  for (std::size_t i = 16; i-- > 0;) {
+    stamp = stamp << 8 | static_cast<unsigned char>(nodeCache.at(4 + i));
+  }
+  return static_cast<FsTime>(stamp);
+}
+
 inline JotletEntry record(const std::string& path, bool abstract, bool isLayer = false,
                           bool isDirectory = false) {
   JotletEntry entry;

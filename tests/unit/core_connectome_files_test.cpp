@@ -19,6 +19,7 @@
 #include "support/capture.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/graph.hpp"
+#include "support/silent_refresher.hpp"
 #include "support/store_fixture.hpp"
 #include "support/stored_layer_cases.hpp"
 #include "support/temp_workdir.hpp"
@@ -519,17 +520,6 @@ TEST_F(StoreTest, OnlyAFileThatReadsBackAsItsOwnLinesIsKeptAsItsBytes) {
   }
 }
 
-namespace {
-
-struct QuietRefresher : Refresher {
-  void handleMissing() override {}
-  void reportModified() override {}
-  void reportUpdatedPaths() override {}
-  void reportUntracked() override {}
-};
-
-}  // namespace
-
 TEST(StoredLayerCases, ARefreshAndASaveStoreWhatTheyStoreWithEveryLayerParsed) {
   for (const auto& c : storedLayerCases()) {
     SCOPED_TRACE(c.what);
@@ -544,7 +534,7 @@ TEST(StoredLayerCases, ARefreshAndASaveStoreWhatTheyStoreWithEveryLayerParsed) {
     loadCaseStores(parsed, true, &firsts[1]);
     for (int twin : {0, 1}) {
       Workspace* ws = twin == 0 ? &kept : &parsed;
-      QuietRefresher reporter;
+      SilentRefresher reporter;
       FsTime stamp = 0;
       ASSERT_EQ(refreshWorkspace(ws->connectome, ws->nodeCache, ws->workingDir, ws->lastRefresh,
                                  stamp, reporter, {}, firsts[twin].get()),

@@ -76,11 +76,6 @@ TEST(TextOut, AWriteFailingPartWayLeavesNoFile) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-/// Makes the exchange of two names unavailable when told to, as on a file system without it.
-int noExchange(FileCall call, std::string_view, std::string_view) {
-  return call == FileCall::EXCHANGE ? EINVAL : 0;
-}
-
 TEST(SwapIn, PutsTheFreshCopyInPlaceAndKeepsThePreviousOneWithOrWithoutExchange) {
   for (bool exchange : {true, false}) {
     SCOPED_TRACE(exchange);

@@ -13,6 +13,7 @@
 #include "core/anchoring.hpp"
 #include "core/refresh.hpp"
 #include "core/session_load.hpp"
+#include "support/file_times.hpp"
 #include "support/graph.hpp"
 #include "support/temp_workdir.hpp"
 #include "support/unprivileged.hpp"
@@ -68,13 +69,6 @@ std::pair<std::size_t, fs::path> untrackedAs(const Refresher& reporter, const st
 constexpr FsTime SECOND = 1'000'000'000;
 // A time long past, set on the entries explicitly, so that no test waits for the clock.
 constexpr FsTime EARLIER = 1'600'000'000 * SECOND;
-
-// Sets the modification time of what is at the path (a link itself, not its target).
-void setModified(const fs::path& path, FsTime time) {
-  const timespec times[2] = {
-      {0, UTIME_OMIT}, {static_cast<time_t>(time / SECOND), static_cast<long>(time % SECOND)}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
 
 FsTime modifiedOf(const fs::path& path) {
   struct stat status {};

@@ -218,9 +218,6 @@ bool startLoad(const fs::path& dir, LoadedPair& pair, Report* report = nullptr) 
   return true;
 }
 
-/// Makes the exchange of two names unavailable, as on a file system without it.
-int noExchange(FileCall call) { return call == FileCall::EXCHANGE ? EINVAL : 0; }
-
 /// The stores before a save, written once and copied into each scene.
 class StoresBefore {
  public:
@@ -293,7 +290,7 @@ TEST(SaveStores, AFailingFileCallAnywhereLeavesWhatTheOutcomeSays) {
         ResultCode code;
         {
           FileCallFaults faults([&](FileCall call, std::string_view path, std::string_view other) {
-            if (!exchange && noExchange(call)) return EINVAL;
+            if (!exchange && noExchange(call, path, other)) return EINVAL;
             return nth(call, path, other);
           });
           code =
@@ -347,7 +344,7 @@ TEST(SaveStores, AConnectomeThatCannotBeRenamedFailsEverySaveAndChangesNeitherSt
     SaveScene scene;
     {
       FileCallFaults faults([&](FileCall call, std::string_view path, std::string_view other) {
-        if (!exchange && noExchange(call)) return EINVAL;
+        if (!exchange && noExchange(call, path, other)) return EINVAL;
         const bool rename = call == FileCall::RENAME || call == FileCall::EXCHANGE;
         return rename && callNames(path, other, "/.zorbel/connectome") ? EPERM : 0;
       });

@@ -23,6 +23,7 @@
 #include "support/capture.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/graph.hpp"
+#include "support/silent_refresher.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_workdir.hpp"
 #include "support/unprivileged.hpp"
@@ -73,13 +74,6 @@ class LoadForRefresh : public StoreTest {
     graph = std::move(opened.connectome);
     return std::move(opened.nodeCache);
   }
-};
-
-struct SilentRefresher : Refresher {
-  void handleMissing() override {}
-  void reportModified() override {}
-  void reportUpdatedPaths() override {}
-  void reportUntracked() override {}
 };
 
 std::map<std::string, bool> folderFlags(const NodeCache& cache) {

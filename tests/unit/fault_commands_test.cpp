@@ -168,9 +168,6 @@ class Workbench {
   AppState app{};
 };
 
-template <typename Container>
-std::string listed(const Container& items);
-
 std::string itemText(const std::string& item) { return item; }
 template <typename A, typename B>
 std::string itemText(const std::pair<A, B>& item) {

@@ -274,22 +274,22 @@ TEST(LoadConnectome, RestoresACompleteCopyLeftByAnInterruptedSave) {
   }
 }
 
-// ---- layers kept as their bytes until used ----
+// ---- layers read from their file's lines ----
 
-TEST_F(StoreTest, LayerInTheWritersFormIsReadLateAndAnswersAsAParsedOne) {
+TEST_F(StoreTest, LayerInTheWritersFormAnswersFromItsLinesUntilAChange) {
   const std::string text = "b,a\na,c,b\nc,a\nd,d\n";
   dir.add({(CONNECTOME_DIR / "L").string(), text});
   Mpg graph;
   ASSERT_EQ(loadConnectome(graph, dir.path(), nullptr, LayerFiles::KEPT_AS_READ), SUCCESS);
   ASSERT_TRUE((graph.layers.fileBytes("L") != nullptr));
-  // Questions about names the layer does not hold are answered without parsing it.
+  // Questions about names the layer does not hold are answered from its index of lines.
   EXPECT_FALSE(graph.isInLayer("z", "L"));
   EXPECT_TRUE(graph.neighbours("z", "L").empty());
   EXPECT_TRUE(graph.layersContaining("z").empty());
   EXPECT_FALSE(graph.hasJotlet("z"));
   EXPECT_EQ(graph.eraseJotlet("z"), SUCCESS);
   EXPECT_TRUE((graph.layers.fileBytes("L") != nullptr));
-  // Questions about members are answered from their lines, still without parsing.
+  // Questions about members are answered from their lines; the bytes still stand.
   EXPECT_EQ(graph.neighbours("a", "L"), (NameSet{"b", "c"}));
   EXPECT_EQ(graph.neighbours("d", "L"), (NameSet{"d"}));
   EXPECT_TRUE(graph.isInLayer("d", "L"));
@@ -299,7 +299,7 @@ TEST_F(StoreTest, LayerInTheWritersFormIsReadLateAndAnswersAsAParsedOne) {
   EXPECT_EQ(graph.allJotlets(), (NameSet{"a", "b", "c", "d"}));
   EXPECT_EQ(graph.linksByLayer("a").at("L"), (NameSet{"b", "c"}));
   EXPECT_TRUE((graph.layers.fileBytes("L") != nullptr));
-  // A change parses it first.
+  // A change turns the members it touches into lists: the bytes no longer stand for it.
   EXPECT_EQ(graph.removeFromLayer("d", "L"), SUCCESS);
   EXPECT_FALSE((graph.layers.fileBytes("L") != nullptr));
   EXPECT_FALSE(graph.isInLayer("d", "L"));
@@ -323,7 +323,7 @@ TEST_F(StoreTest, UntouchedLayerIsWrittenBackByteForByteAndAChangedOneFromMemory
   EXPECT_EQ(dir.read(CONNECTOME_DIR / "M"), "x,y\ny,x\n");
 }
 
-TEST_F(StoreTest, LayerParsedLateAfterItsFileChangedGivesTheLoadedState) {
+TEST_F(StoreTest, LayerReadAfterItsFileChangedGivesTheLoadedState) {
   dir.add({(CONNECTOME_DIR / "L").string(), "a,b\nb,a\n"});
   Mpg graph;
   ASSERT_EQ(loadConnectome(graph, dir.path(), nullptr, LayerFiles::KEPT_AS_READ), SUCCESS);

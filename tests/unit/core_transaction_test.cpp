@@ -239,8 +239,10 @@ TEST_F(StoredLayers, ARolledBackChangeGivesTheLayerItsBytesBackForTheNextSave) {
   EXPECT_EQ(linksOf(graph, "M"), (Links{{"a", "c"}}));
 }
 
-TEST_F(StoredLayers, ALayerParsedForReadingAndChangedComesBackWithItsBytes) {
-  EXPECT_EQ(linksOf(graph, "L"), (Links{{"a", "b"}, {"b", "c"}}));  // parses it
+TEST_F(StoredLayers, ALayerReadWholeThenChangedComesBackWithItsBytes) {
+  // Every member's links read from its lines first; then a link made and one cut, which
+  // takes a member out of the layer.
+  EXPECT_EQ(linksOf(graph, "L"), (Links{{"a", "b"}, {"b", "c"}}));
   graph.layers.openJournal();
   graph.link("a", "d", "L");
   graph.unlink("b", "c", "L");
@@ -252,7 +254,7 @@ TEST_F(StoredLayers, ALayerParsedForReadingAndChangedComesBackWithItsBytes) {
 }
 
 TEST_F(StoredLayers, ALayerStillHeldAsItsBytesIsChangedAndTakenBack) {
-  // Replaced whole before it was ever parsed, the layer comes back as bytes alone.
+  // Replaced whole before any of its members was changed, the layer comes back as its bytes.
   graph.layers.openJournal();
   graph.layers.put("L", {{"p", {"p"}}});
   graph.layers.rollBackJournal();

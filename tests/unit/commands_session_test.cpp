@@ -266,10 +266,10 @@ TEST_F(SaveCommand, ASaveIsRefusedWhereTheSessionsLockNoLongerHoldsOrNothingCanB
     EXPECT_EQ(runCode("save", &out), Zorbel::REFUSED);
     EXPECT_EQ(
         out, "\rSaving Zorbel...  \r\r                \r" + c.line + "save: Failed with error 9\n");
-    if (Zorbel::fs::exists(dir / Zorbel::NODE_CACHE_PATH)) {
-      EXPECT_EQ(readFile(dir / Zorbel::NODE_CACHE_PATH), stored);
-    }
-    EXPECT_EQ(readFile(dir / "away/node-cache").empty(), !Zorbel::fs::exists(dir / "away"));
+    // The node cache stays as it was, wherever the data directory now is.
+    const bool moved = Zorbel::fs::exists(dir / "away");
+    EXPECT_NE(moved, Zorbel::fs::exists(dir / Zorbel::NODE_CACHE_PATH));
+    EXPECT_EQ(readFile(moved ? dir / "away/node-cache" : dir / Zorbel::NODE_CACHE_PATH), stored);
     EXPECT_TRUE(session->nodeCache.count("idea"));
     session->dataDirLock = Zorbel::DataDirLock();
   }

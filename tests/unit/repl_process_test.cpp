@@ -1,9 +1,12 @@
 // The process's memory policy: which pages of the reserved heap are faulted in ahead.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "repl/process.hpp"
+#include "support/file_size_limit.hpp"
 
 namespace {
 
@@ -33,6 +36,22 @@ TEST(HeapPrefault, FaultsInWholeHugePagesAheadOfTheTopAndNeverTwice) {
     EXPECT_EQ(range.to, c.to) << c.what;
     EXPECT_EQ(range.from % HUGE_PAGE, 0u) << c.what;
     EXPECT_EQ(range.to % HUGE_PAGE, 0u) << c.what;
+  }
+}
+
+TEST(AddressSpace, AFiniteLimitOnTheAddressSpaceOrTheDataSegmentCountsAsLimited) {
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    SCOPED_TRACE(resource);
+    // In a child, so that the limit never reaches this process; far above anything it maps,
+    // the sanitizers' shadow included, so that only its being finite matters.
+    const int code = runWithFileSizeLimit(RLIM_INFINITY, [resource] {
+      struct rlimit limit {};
+      if (::getrlimit(resource, &limit) != 0) return 2;
+      limit.rlim_cur = std::min(rlim_t{1} << 60, limit.rlim_max);
+      if (::setrlimit(resource, &limit) != 0) return 3;
+      return addressSpaceLimited() ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
   }
 }
 

@@ -280,23 +280,22 @@ bool refuseUnstorableName(const std::string& name) {
   return true;
 }
 
-namespace {
-// The core names failed paths as it touched them; the user knows them relative to the working
-// directory, so a path inside it is shown that way.
-Zorbel::fs::path shownPath(const Zorbel::fs::path& path) {
-  const auto& session = NormalCommand::session ? NormalCommand::session : UtilityCommand::session;
-  if (!session || !path.is_absolute()) return path;
-  auto relative = path.lexically_relative(session->workingDir);
-  if (relative.empty() || *relative.begin() == "..") return path;
-  return relative;
+std::string fileFailureText(const Zorbel::Report& report, const Zorbel::fs::path& workingDir) {
+  // The core names failed paths as it touched them; the user knows them relative to the
+  // working directory, so a path inside it is shown that way.
+  Zorbel::fs::path shown = report.failedPath;
+  if (shown.is_absolute() && !workingDir.empty()) {
+    auto relative = shown.lexically_relative(workingDir);
+    if (!relative.empty() && *relative.begin() != "..") shown = std::move(relative);
+  }
+  return Zorbel::quotedPath(shown) + ": " + report.failure;
 }
-}  // namespace
 
 void printFileFailure(const std::string& what, const Zorbel::Report& report) {
   if (!report.failed()) return;
   clearProgressLine();
-  std::cout << what << ": " << Zorbel::quotedPath(shownPath(report.failedPath)) << ": "
-            << report.failure << '\n';
+  const auto& session = NormalCommand::session ? NormalCommand::session : UtilityCommand::session;
+  std::cout << what << ": " << fileFailureText(report, session ? session->workingDir : "") << '\n';
 }
 
 void printReport(const std::string& what, const Zorbel::Report& report) {

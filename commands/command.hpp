@@ -112,6 +112,9 @@ std::optional<std::string> readAnswerWord();
 
 /// Refuses a name the stores cannot hold: writes the "Invalid name" line and answers true.
 bool refuseUnstorableName(const std::string& name);
+/// "<quoted path>: <reason>" for the failure a report holds, a path inside the working
+/// directory shown relative to it.
+std::string fileFailureText(const Zorbel::Report& report, const Zorbel::fs::path& workingDir);
 /// Writes "<what>: <quoted path>: <reason>" for the file-system failure a core operation
 /// reported; writes nothing when the report holds no failure.
 void printFileFailure(const std::string& what, const Zorbel::Report& report);

@@ -40,20 +40,6 @@ constexpr const char* READ_ONLY_NOTICE =
 // Blanks the last progress line of the start-up refresh.
 constexpr const char* BLANK_PROGRESS = "\r                     \r";
 
-// The user knows the data directory's files by their paths inside the working directory.
-Zorbel::fs::path relativeToWorkdir(const Zorbel::fs::path& path,
-                                   const Zorbel::fs::path& workingDir) {
-  auto relative = path.lexically_relative(workingDir);
-  if (relative.empty() || *relative.begin() == "..") return path;
-  return relative;
-}
-
-// The quoted path (as the user knows it) and the reason of a report's failure.
-std::string storeFailure(const Zorbel::Report& report, const ReplSession& session) {
-  return Zorbel::quotedPath(relativeToWorkdir(report.failedPath, session.workingDir)) + ": " +
-         report.failure;
-}
-
 void noEffect(int) {}
 
 // Control-C must not end the session and lose its changes.
@@ -160,8 +146,7 @@ bool claimDataDir(const Zorbel::fs::path& workingDir, Zorbel::DataDirLock& lock)
   Zorbel::Report report;
   if (Zorbel::lockDataDir(workingDir, lock, holder, &report) == Zorbel::SUCCESS) return true;
   if (report.failed()) {
-    std::cerr << LOCK_FAILED << Zorbel::quotedPath(relativeToWorkdir(report.failedPath, workingDir))
-              << ": " << report.failure << '\n';
+    std::cerr << LOCK_FAILED << fileFailureText(report, workingDir) << '\n';
   } else {
     std::cerr << "Another session is using this working directory (process " << holder << ").\n";
   }
@@ -200,7 +185,7 @@ int runRepl() {
     const char* refusal = opened.failed == Failed::INTERRUPTED_SAVE ? SAVE_UNFINISHED
                           : connectome                              ? CONNECTOME_REFUSED
                                                                     : NODE_CACHE_REFUSED;
-    std::cerr << refusal << storeFailure(failure, *session) << '\n';
+    std::cerr << refusal << fileFailureText(failure, session->workingDir) << '\n';
     // A store of another version is a failure too: scripts must see it.
     return connectome ? opened.code : Zorbel::REFUSED;
   }

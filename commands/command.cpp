@@ -7,6 +7,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "commands/progress.hpp"
 #include "core/transaction.hpp"
@@ -141,7 +143,7 @@ struct SessionState {
   NameSet layermask;
   std::string currentLayer;
   Zorbel::FsTime lastRefresh = 0;
-  std::optional<Rotation> rotation;
+  Rotation rotation;  ///< the display's, kept when view is set
   ViewFocus* view = nullptr;
 
   SessionState(const ReplSession& session, ReplDisplayController* display)
@@ -169,12 +171,8 @@ struct SessionState {
     session.currentLayer.swap(currentLayer);
     session.lastRefresh = lastRefresh;
     if (view) view->rollBackJournal();
-    if (display && rotation) {
-      Rotation& turned = display->rotation;
-      turned.autorotate = rotation->autorotate;
-      turned.forward = rotation->forward;
-      turned.rotationCentre.swap(rotation->rotationCentre);
-    }
+    static_assert(std::is_nothrow_swappable_v<Rotation>);
+    if (display && view) std::swap(display->rotation, rotation);
   }
 };
 

@@ -28,9 +28,9 @@ namespace Zorbel {
 
 /// A set of jotlet or layer names.
 using NameSet = std::unordered_set<std::string>;
-/// One layer as the Parts exchange it: each member and the names linked to it, kept in both
-/// directions. The store holds layers in a form of its own; this is what it is built from and
-/// compared with.
+/// One layer as the model's queries and tests exchange it: each member and the names linked to it,
+/// kept in both directions. The store holds layers in a form of its own; this is what it is built
+/// from and compared with.
 using Adjacency = std::unordered_map<std::string, NameSet>;
 
 /// A layer file as it was read, in the writer's form, with the index of its members' lines:

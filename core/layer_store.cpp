@@ -320,13 +320,12 @@ bool operator==(const Layer& a, const Adjacency& b) {
   bool same = true;
   a.forEachMemberLinks([&](std::string_view member, const Neighbours& linked) {
     if (!same) return;
-    auto found = b.find(std::string(member));
+    auto found = b.find(member);
     if (found == b.end() || found->second.size() != linked.size()) {
       same = false;
       return;
     }
-    linked.forEach(
-        [&](std::string_view name) { same = same && found->second.count(std::string(name)) > 0; });
+    linked.forEach([&](std::string_view name) { same = same && found->second.contains(name); });
   });
   return same;
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -26,12 +27,12 @@
 
 namespace Zorbel {
 
-/// A set of jotlet or layer names.
-using NameSet = std::unordered_set<std::string>;
+/// A set of jotlet or layer names, looked up by views of names without a string of their own.
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 /// One layer as the model's queries and tests exchange it: each member and the names linked to it,
 /// kept in both directions. The store holds layers in a form of its own; this is what it is built
 /// from and compared with.
-using Adjacency = std::unordered_map<std::string, NameSet>;
+using Adjacency = std::unordered_map<std::string, NameSet, NameHash, std::equal_to<>>;
 
 /// A layer file as it was read, in the writer's form, with the index of its members' lines:
 /// the loader's and the base builder's product, which a Layer takes over.

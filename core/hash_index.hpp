@@ -93,6 +93,15 @@ struct NameHash {
   std::size_t operator()(std::string_view name) const { return nameHash(name); }
 };
 
+/// Makes room in a list for more elements, growing it by doubling and to at least least, so that
+/// that many push_backs (or appends) after it cannot fail.
+template <typename List>
+void roomForMore(List& list, std::size_t more = 1, std::size_t least = 0) {
+  if (list.size() + more > list.capacity()) {
+    list.reserve(std::max({list.size() + more, 2 * list.capacity(), least}));
+  }
+}
+
 /// Asks for the memory of an object ahead of its use: the cache lines of its first 64 bytes.
 template <typename Object>
 void prefetchObject(const Object& object) {

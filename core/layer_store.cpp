@@ -437,19 +437,7 @@ void Layer::undo(const LayerChange& change) noexcept {
   }
 }
 
-namespace {
-
-// Room for one more element, grown by doubling: a push_back after it cannot fail.
-template <typename List>
-void roomInList(List& list, std::size_t more = 1) {
-  if (list.size() + more > list.capacity()) {
-    list.reserve(std::max(list.size() + more, 2 * list.capacity()));
-  }
-}
-
-}  // namespace
-
-void LayerEditor::roomForRecord() { roomInList(*log_); }
+void LayerEditor::roomForRecord() { roomForMore(*log_); }
 
 void LayerEditor::makeRecords() {
   if (layer_.members_.empty()) layer_.members_.resize(layer_.lines_.size());
@@ -489,8 +477,8 @@ std::uint32_t LayerEditor::member(std::string_view name, bool* added) {
   std::uint32_t id = line;
   if (line == NO_ID) {
     // Everything that may fail comes first: room for the name, the record and the index entry.
-    roomInList(layer.names_, name.size());
-    if (layer.free_.empty()) roomInList(layer.members_);
+    roomForMore(layer.names_, name.size());
+    if (layer.free_.empty()) roomForMore(layer.members_);
     layer.index_.reserve(layer.index_.size() + 1);
     id = layer.free_.empty() ? static_cast<std::uint32_t>(layer.members_.size())
                              : layer.free_.back();
@@ -602,7 +590,7 @@ void LayerEditor::removeMember(std::uint32_t id) {
   const bool ownName = was.nameIn != Layer::NameIn::LINE;
   const bool reusable = ownName && !was.pinned;
   roomForRecord();
-  if (reusable) roomInList(layer.free_);
+  if (reusable) roomForMore(layer.free_);
   const LayerChange change = changeOf(LayerChange::Kind::MEMBER_REMOVED, id);
   if (ownName) layer.index_.erase(nameHash(layer.nameOf(id)), id);
   if (reusable) layer.free_.push_back(id);

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "core/hash_index.hpp"
 #include "view/renderer_buffers.hpp"
 #include "view/session.hpp"
 
@@ -165,18 +166,14 @@ void ViewFocus::clear() {
     return;
   }
   roomForChange();
-  if (journal_->cleared.size() == journal_->cleared.capacity()) {
-    journal_->cleared.reserve(journal_->cleared.size() + 1);
-  }
+  Zorbel::roomForMore(journal_->cleared);
   journal_->cleared.push_back(std::move(entries));
   entries.clear();
   journal_->changes.push_back({nullptr, {}, true});
 }
 
 void ViewFocus::roomForChange() {
-  std::vector<Change>& changes = journal_->changes;
-  if (changes.size() == changes.capacity())
-    changes.reserve(std::max<std::size_t>(16, 2 * changes.size()));
+  Zorbel::roomForMore(journal_->changes, 1, 16);
 }
 
 void ViewFocus::openJournal() {

@@ -262,8 +262,10 @@ class Layer {
   /// The place of the line that the name begins, whether or not its member was erased since;
   /// NO_ID when none does.
   std::uint32_t lineOf(std::string_view name, std::uint64_t hash) const;
-  /// The id of a member; NO_ID when the name is no member.
-  std::uint32_t idOf(std::string_view name, std::uint64_t hash) const;
+  /// The id of a member; NO_ID when the name is no member. line, when given, is set to what
+  /// lineOf answers, so that a caller adding the name need not search the lines again.
+  std::uint32_t idOf(std::string_view name, std::uint64_t hash,
+                     std::uint32_t* line = nullptr) const;
   /// A member's neighbours, by id.
   Neighbours neighboursOfId(std::uint32_t id) const {
     if (members_.empty() || members_[id].state == State::LINE) return Neighbours(lineText(id));
@@ -281,6 +283,12 @@ class Layer {
   void compactIfWasteful();
   /// Fills the records from arcs given as pairs of ids, each pair once, sorted.
   void listArcs(const std::vector<std::uint64_t>& arcs);
+  /// The record of a member added now: its name appended to the arena (in room made for it,
+  /// where that must not fail), or, for a name in the text the layer holds, where it lies there.
+  Member recordOf(std::string_view name, NameIn where);
+  /// The id of a name: on first sight, a new member's at the end of the records (recordOf),
+  /// entered in the index.
+  std::uint32_t intern(std::string_view name, NameIn where);
 
   std::string bytes_;                 // the file's text: its lines, or a hand-made file's names
   std::vector<std::uint32_t> keys_;   // the tags of the lines' names, sorted

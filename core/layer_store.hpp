@@ -542,7 +542,7 @@ class LayerTable {
   size_type size() const { return layers_.size(); }
   /// There is no layer.
   bool empty() const { return layers_.empty(); }
-  /// The layers in hash order, to read; reading parses nothing.
+  /// The layers in hash order, to read; reading changes no layer's form.
   const_iterator begin() const { return layers_.begin(); }
   /// The end of the layers.
   const_iterator end() const { return layers_.end(); }

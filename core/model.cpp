@@ -283,11 +283,7 @@ ResultCode Mpg::eraseJotlet(const std::string& jotlet) {
   faultPoint();
   layers.erase(jotlet);
   // Only the layers that hold the jotlet are changed (and so rewritten at the next save).
-  std::vector<std::string> holding;
-  layers.forEachName([&](const std::string& name) {
-    if (holds(layers, name, jotlet)) holding.push_back(name);
-  });
-  for (const auto& name : holding) {
+  for (const auto& name : layersContaining(jotlet)) {
     LayerEditor edit = layers.edit(name);
     eraseFrom(edit, jotlet);
   }

@@ -93,6 +93,15 @@ struct NameHash {
   std::size_t operator()(std::string_view name) const { return nameHash(name); }
 };
 
+/// Makes room in a list for more elements, growing it by doubling and to at least least, so that
+/// that many push_backs (or appends) after it cannot fail.
+template <typename List>
+void roomForMore(List& list, std::size_t more = 1, std::size_t least = 0) {
+  if (list.size() + more > list.capacity()) {
+    list.reserve(std::max({list.size() + more, 2 * list.capacity(), least}));
+  }
+}
+
 /// Asks for the memory of an object ahead of its use: the cache lines of its first 64 bytes.
 template <typename Object>
 void prefetchObject(const Object& object) {
@@ -259,13 +268,6 @@ class HashIndex {
     if (count * 2 > slots_.size()) rebuild(slotsFor(count));
   }
 
-  /// Adds an entry (a value not in the index yet); grows the table first when it would be
-  /// more than half full.
-  void insert(std::uint64_t hash, Value value) {
-    reserve(count_ + 1);
-    insertWithinRoom(hash, value);
-  }
-
   /// The entry of that hash that matches(value) accepts, as find gives it; when there is none,
   /// adds value as one, in the slot where the search ended, and answers EMPTY.
   template <typename Matches>
@@ -311,12 +313,6 @@ class HashIndex {
     slots_[gap] = Slot{};
     --count_;
     return true;
-  }
-
-  /// Takes out every entry; keeps the table's size.
-  void clear() noexcept {
-    std::fill(slots_.begin(), slots_.end(), Slot{});
-    count_ = 0;
   }
 
   /// Takes out every entry and sizes the table for expected ones, in the memory it has when

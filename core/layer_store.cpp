@@ -84,12 +84,11 @@ std::uint32_t Layer::lineOf(std::string_view name, std::uint64_t hash) const {
   return NO_ID;
 }
 
-std::uint32_t Layer::idOf(std::string_view name, std::uint64_t hash) const {
-  if (!keys_.empty()) {
-    const std::uint32_t line = lineOf(name, hash);
-    // An erased line's name that came back is its line's again, so it is never in the index.
-    if (line != NO_ID) return live(line) ? line : NO_ID;
-  }
+std::uint32_t Layer::idOf(std::string_view name, std::uint64_t hash, std::uint32_t* line) const {
+  const std::uint32_t found = keys_.empty() ? NO_ID : lineOf(name, hash);
+  if (line) *line = found;
+  // An erased line's name that came back is its line's again, so it is never in the index.
+  if (found != NO_ID) return live(found) ? found : NO_ID;
   if (index_.empty()) return NO_ID;
   return index_.find(hash, [&](std::uint32_t id) { return sameName(nameOf(id), name); });
 }
@@ -116,6 +115,28 @@ void Layer::listArcs(const std::vector<std::uint64_t>& arcs) {
   }
 }
 
+Layer::Member Layer::recordOf(std::string_view name, NameIn where) {
+  Member member;
+  member.nameIn = where;
+  member.nameSize = static_cast<std::uint32_t>(name.size());
+  if (where == NameIn::TEXT) {
+    member.nameAt = static_cast<std::uint32_t>(name.data() - bytes_.data());
+  } else {
+    member.nameAt = static_cast<std::uint32_t>(names_.size());
+    names_.append(name);
+  }
+  return member;
+}
+
+std::uint32_t Layer::intern(std::string_view name, NameIn where) {
+  const auto next = static_cast<std::uint32_t>(members_.size());
+  const std::uint32_t known = index_.findOrInsert(
+      nameHash(name), next, [&](std::uint32_t at) { return sameName(nameOf(at), name); });
+  if (known != NO_ID) return known;
+  members_.push_back(recordOf(name, where));
+  return next;
+}
+
 Layer Layer::fromLinks(const Adjacency& links) {
   Layer layer;
   std::size_t arcCount = 0;
@@ -127,19 +148,7 @@ Layer Layer::fromLinks(const Adjacency& links) {
   layer.names_.reserve(nameBytes);
   layer.members_.reserve(links.size());
   layer.index_.reserve(links.size());
-  auto intern = [&](std::string_view name) {
-    const auto next = static_cast<std::uint32_t>(layer.members_.size());
-    const std::uint32_t known = layer.index_.findOrInsert(
-        nameHash(name), next, [&](std::uint32_t at) { return sameName(layer.nameOf(at), name); });
-    if (known != NO_ID) return known;
-    Member member;
-    member.nameIn = NameIn::ARENA;
-    member.nameAt = static_cast<std::uint32_t>(layer.names_.size());
-    member.nameSize = static_cast<std::uint32_t>(name.size());
-    layer.names_.append(name);
-    layer.members_.push_back(member);
-    return next;
-  };
+  auto intern = [&](std::string_view name) { return layer.intern(name, NameIn::ARENA); };
   for (const auto& [member, _] : links) intern(member);
   std::vector<std::uint64_t> arcs;
   arcs.reserve(arcCount);
@@ -231,11 +240,7 @@ Layer LayerBuilder::finish() const {
   std::vector<std::uint64_t> arcs;
   arcs.reserve(linked.size());
   for (std::uint32_t id = 0; id < count; ++id) {
-    Layer::Member& member = layer.members_[id];
-    member.nameIn = Layer::NameIn::ARENA;
-    member.nameAt = static_cast<std::uint32_t>(layer.names_.size());
-    member.nameSize = static_cast<std::uint32_t>(names_[id].size());
-    layer.names_.append(names_[id]);
+    layer.members_[id] = layer.recordOf(names_[id], Layer::NameIn::ARENA);
     layer.index_.insertWithinRoom(hashes_[id], id);
     for (std::uint32_t at = start[id]; at < end[id]; ++at) {
       arcs.push_back(std::uint64_t{id} << 32 | linked[at]);
@@ -254,17 +259,7 @@ void LayerFromText::addArc(std::string_view from, std::string_view to) {
 }
 
 std::uint32_t LayerFromText::intern(std::string_view name) {
-  Layer& layer = layer_;
-  const auto next = static_cast<std::uint32_t>(layer.members_.size());
-  const std::uint32_t known = layer.index_.findOrInsert(
-      nameHash(name), next, [&](std::uint32_t at) { return sameName(layer.nameOf(at), name); });
-  if (known != NO_ID) return known;
-  Layer::Member member;
-  member.nameIn = Layer::NameIn::TEXT;
-  member.nameAt = static_cast<std::uint32_t>(name.data() - layer.bytes_.data());
-  member.nameSize = static_cast<std::uint32_t>(name.size());
-  layer.members_.push_back(member);
-  return next;
+  return layer_.intern(name, Layer::NameIn::TEXT);
 }
 
 Layer LayerFromText::finish(std::size_t& completed) {
@@ -320,13 +315,12 @@ bool operator==(const Layer& a, const Adjacency& b) {
   bool same = true;
   a.forEachMemberLinks([&](std::string_view member, const Neighbours& linked) {
     if (!same) return;
-    auto found = b.find(std::string(member));
+    auto found = b.find(member);
     if (found == b.end() || found->second.size() != linked.size()) {
       same = false;
       return;
     }
-    linked.forEach(
-        [&](std::string_view name) { same = same && found->second.count(std::string(name)) > 0; });
+    linked.forEach([&](std::string_view name) { same = same && found->second.contains(name); });
   });
   return same;
 }
@@ -438,19 +432,7 @@ void Layer::undo(const LayerChange& change) noexcept {
   }
 }
 
-namespace {
-
-// Room for one more element, grown by doubling: a push_back after it cannot fail.
-template <typename List>
-void roomInList(List& list, std::size_t more = 1) {
-  if (list.size() + more > list.capacity()) {
-    list.reserve(std::max(list.size() + more, 2 * list.capacity()));
-  }
-}
-
-}  // namespace
-
-void LayerEditor::roomForRecord() { roomInList(*log_); }
+void LayerEditor::roomForRecord() { roomForMore(*log_); }
 
 void LayerEditor::makeRecords() {
   if (layer_.members_.empty()) layer_.members_.resize(layer_.lines_.size());
@@ -473,7 +455,8 @@ LayerChange LayerEditor::changeOf(LayerChange::Kind kind, std::uint32_t id) cons
 std::uint32_t LayerEditor::member(std::string_view name, bool* added) {
   if (added) *added = false;
   const std::uint64_t hash = nameHash(name);
-  if (const std::uint32_t id = layer_.idOf(name, hash); id != NO_ID) return id;
+  std::uint32_t line = NO_ID;
+  if (const std::uint32_t id = layer_.idOf(name, hash, &line); id != NO_ID) return id;
   Layer& layer = layer_;
   // A name that lies in the layer's own arena would move with it as it grows.
   std::string copy;
@@ -484,24 +467,21 @@ std::uint32_t LayerEditor::member(std::string_view name, bool* added) {
   }
   roomForRecord();
   makeRecords();
-  Layer::Member record;
-  record.state = Layer::State::LIST;
-  const std::uint32_t line = layer.keys_.empty() ? NO_ID : layer.lineOf(name, hash);
   std::uint32_t id = line;
   if (line == NO_ID) {
     // Everything that may fail comes first: room for the name, the record and the index entry.
-    roomInList(layer.names_, name.size());
-    if (layer.free_.empty()) roomInList(layer.members_);
+    roomForMore(layer.names_, name.size());
+    if (layer.free_.empty()) roomForMore(layer.members_);
     layer.index_.reserve(layer.index_.size() + 1);
     id = layer.free_.empty() ? static_cast<std::uint32_t>(layer.members_.size())
                              : layer.free_.back();
-    record.nameIn = Layer::NameIn::ARENA;
-    record.nameAt = static_cast<std::uint32_t>(layer.names_.size());
-    record.nameSize = static_cast<std::uint32_t>(name.size());
   }
   const LayerChange change = changeOf(LayerChange::Kind::MEMBER_ADDED, id);
+  // An erased line's member comes back as its line's; any other name goes to the arena.
+  Layer::Member record =
+      line == NO_ID ? layer.recordOf(name, Layer::NameIn::ARENA) : Layer::Member();
+  record.state = Layer::State::LIST;
   if (line == NO_ID) {
-    layer.names_.append(name);
     if (layer.free_.empty()) {
       layer.members_.push_back(record);
     } else {
@@ -510,7 +490,6 @@ std::uint32_t LayerEditor::member(std::string_view name, bool* added) {
     }
     layer.index_.insertWithinRoom(hash, id);
   } else {
-    // An erased line's member comes back as its line's.
     layer.members_[id] = record;
   }
   ++layer.count_;
@@ -603,7 +582,7 @@ void LayerEditor::removeMember(std::uint32_t id) {
   const bool ownName = was.nameIn != Layer::NameIn::LINE;
   const bool reusable = ownName && !was.pinned;
   roomForRecord();
-  if (reusable) roomInList(layer.free_);
+  if (reusable) roomForMore(layer.free_);
   const LayerChange change = changeOf(LayerChange::Kind::MEMBER_REMOVED, id);
   if (ownName) layer.index_.erase(nameHash(layer.nameOf(id)), id);
   if (reusable) layer.free_.push_back(id);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -26,12 +27,12 @@
 
 namespace Zorbel {
 
-/// A set of jotlet or layer names.
-using NameSet = std::unordered_set<std::string>;
-/// One layer as the Parts exchange it: each member and the names linked to it, kept in both
-/// directions. The store holds layers in a form of its own; this is what it is built from and
-/// compared with.
-using Adjacency = std::unordered_map<std::string, NameSet>;
+/// A set of jotlet or layer names, looked up by views of names without a string of their own.
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+/// One layer as the model's queries and tests exchange it: each member and the names linked to it,
+/// kept in both directions. The store holds layers in a form of its own; this is what it is built
+/// from and compared with.
+using Adjacency = std::unordered_map<std::string, NameSet, NameHash, std::equal_to<>>;
 
 /// A layer file as it was read, in the writer's form, with the index of its members' lines:
 /// the loader's and the base builder's product, which a Layer takes over.
@@ -261,8 +262,10 @@ class Layer {
   /// The place of the line that the name begins, whether or not its member was erased since;
   /// NO_ID when none does.
   std::uint32_t lineOf(std::string_view name, std::uint64_t hash) const;
-  /// The id of a member; NO_ID when the name is no member.
-  std::uint32_t idOf(std::string_view name, std::uint64_t hash) const;
+  /// The id of a member; NO_ID when the name is no member. line, when given, is set to what
+  /// lineOf answers, so that a caller adding the name need not search the lines again.
+  std::uint32_t idOf(std::string_view name, std::uint64_t hash,
+                     std::uint32_t* line = nullptr) const;
   /// A member's neighbours, by id.
   Neighbours neighboursOfId(std::uint32_t id) const {
     if (members_.empty() || members_[id].state == State::LINE) return Neighbours(lineText(id));
@@ -280,6 +283,12 @@ class Layer {
   void compactIfWasteful();
   /// Fills the records from arcs given as pairs of ids, each pair once, sorted.
   void listArcs(const std::vector<std::uint64_t>& arcs);
+  /// The record of a member added now: its name appended to the arena (in room made for it,
+  /// where that must not fail), or, for a name in the text the layer holds, where it lies there.
+  Member recordOf(std::string_view name, NameIn where);
+  /// The id of a name: on first sight, a new member's at the end of the records (recordOf),
+  /// entered in the index.
+  std::uint32_t intern(std::string_view name, NameIn where);
 
   std::string bytes_;                 // the file's text: its lines, or a hand-made file's names
   std::vector<std::uint32_t> keys_;   // the tags of the lines' names, sorted
@@ -533,7 +542,7 @@ class LayerTable {
   size_type size() const { return layers_.size(); }
   /// There is no layer.
   bool empty() const { return layers_.empty(); }
-  /// The layers in hash order, to read; reading parses nothing.
+  /// The layers in hash order, to read; reading changes no layer's form.
   const_iterator begin() const { return layers_.begin(); }
   /// The end of the layers.
   const_iterator end() const { return layers_.end(); }

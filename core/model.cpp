@@ -204,8 +204,6 @@ std::ostream& operator<<(std::ostream& out, const RecordPath& path) {
   return out << std::quoted(path.native());
 }
 
-void addToAdjacency(Adjacency& layer, const std::string& jotlet) { layer.try_emplace(jotlet); }
-
 void eraseFromAdjacency(Adjacency& layer, const std::string& jotlet) {
   auto found = layer.find(jotlet);
   if (found == layer.end()) return;
@@ -215,17 +213,6 @@ void eraseFromAdjacency(Adjacency& layer, const std::string& jotlet) {
     if (auto other = layer.find(neighbour); other != layer.end()) other->second.erase(jotlet);
   }
   layer.erase(found);
-}
-
-void unlinkInAdjacency(Adjacency& layer, const std::string& a, const std::string& b) {
-  // Both must be members; a lookup that fails does so before anything changes.
-  NameSet& linksOfA = layer.at(a);
-  NameSet& linksOfB = layer.at(b);
-  linksOfA.erase(b);
-  linksOfB.erase(a);
-  if (linksOfA.empty()) layer.erase(a);
-  auto other = layer.find(b);
-  if (other != layer.end() && other->second.empty()) layer.erase(other);
 }
 
 namespace {
@@ -279,18 +266,6 @@ bool holds(const LayerTable& layers, const std::string& layer, const std::string
 
 }  // namespace
 
-NameSet adjacencyKeys(const Adjacency& layer) {
-  NameSet keys;
-  keys.reserve(layer.size());
-  for (const auto& [name, _] : layer) keys.insert(name);
-  return keys;
-}
-
-NameSet adjacencyNeighbours(const Adjacency& layer, const std::string& jotlet) {
-  auto found = layer.find(jotlet);
-  return found == layer.end() ? NameSet{} : found->second;
-}
-
 ResultCode Mpg::addLayer(const std::string& layer) {
   faultPoint();
   // An existing layer is kept as it is, and so are the bytes it was read from.
@@ -308,11 +283,7 @@ ResultCode Mpg::eraseJotlet(const std::string& jotlet) {
   faultPoint();
   layers.erase(jotlet);
   // Only the layers that hold the jotlet are changed (and so rewritten at the next save).
-  std::vector<std::string> holding;
-  layers.forEachName([&](const std::string& name) {
-    if (holds(layers, name, jotlet)) holding.push_back(name);
-  });
-  for (const auto& name : holding) {
+  for (const auto& name : layersContaining(jotlet)) {
     LayerEditor edit = layers.edit(name);
     eraseFrom(edit, jotlet);
   }

@@ -22,7 +22,8 @@ ResultCode exploreSelection(const Mpg& connectome, NameSet& jotlets, NameSet& la
     for (const auto& [name, layer] : explorable) {
       bool linked = false;
       layer->forEachNeighbour(s, [&](std::string_view neighbour) {
-        jotlets.emplace(neighbour);
+        // Looked up first: most neighbours are in the set already and need no node.
+        if (!jotlets.contains(neighbour)) jotlets.emplace(neighbour);
         linked = true;
       });
       if (linked) layermask.insert(*name);
@@ -39,7 +40,9 @@ ResultCode growSelection(const Mpg& connectome, NameSet& jotlets, const NameSet&
   const NameSet from = jotlets;
   for (const auto& s : from) {
     for (const Layer* layer : visible) {
-      layer->forEachNeighbour(s, [&](std::string_view neighbour) { jotlets.emplace(neighbour); });
+      layer->forEachNeighbour(s, [&](std::string_view neighbour) {
+        if (!jotlets.contains(neighbour)) jotlets.emplace(neighbour);
+      });
     }
   }
   return SUCCESS;

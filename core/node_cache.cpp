@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/faults.hpp"
+#include "core/hash_index.hpp"
 #include "core/zorbel.hpp"
 
 namespace Zorbel {
@@ -36,12 +37,6 @@ struct NodeCache::Journal {
 };
 
 namespace {
-
-// Room for one more element, grown by doubling: a push_back after it cannot fail.
-template <typename T>
-void roomForOne(std::vector<T>& list) {
-  if (list.size() == list.capacity()) list.reserve(list.empty() ? 16 : 2 * list.capacity());
-}
 
 constexpr std::uint8_t ABSTRACT = 1;
 constexpr std::uint8_t IS_LAYER = 2;
@@ -121,7 +116,7 @@ NodeCache::iterator NodeCache::erase(const_iterator record) {
   if (!journal_) return map_.erase(record);
   faultPoint();
   reserveStep();
-  roomForOne(journal_->erased);
+  roomForMore(journal_->erased, 1, 16);
   // The record is taken out whole and kept: putting its node back allocates nothing.
   iterator next = map_.erase(record, record);
   ++next;
@@ -213,7 +208,7 @@ void NodeCache::rollBackJournal() noexcept {
   journal_.reset();
 }
 
-void NodeCache::reserveStep() { roomForOne(journal_->steps); }
+void NodeCache::reserveStep() { roomForMore(journal_->steps, 1, 16); }
 
 void NodeCache::reserveAdded() {
   faultPoint();
@@ -237,7 +232,7 @@ void NodeCache::recordChanged(value_type& record) {
 void NodeCache::replaceWhole(Map map) {
   faultPoint();
   reserveStep();
-  roomForOne(journal_->wholes);
+  roomForMore(journal_->wholes, 1, 16);
   journal_->wholes.push_back(std::move(map_));
   map_ = std::move(map);
   journal_->steps.push_back(

@@ -15,7 +15,7 @@ ResultCode findPath(const Mpg& connectome, const NameSet& layers, const std::str
 
   std::unordered_map<std::string, std::int32_t> distance;
   std::unordered_map<std::string, std::string> predecessor;
-  std::unordered_set<std::string> visited;
+  NameSet visited;
   PathQueue queue;
   distance[start] = 0;
   queue.push({0, start});
@@ -32,8 +32,8 @@ ResultCode findPath(const Mpg& connectome, const NameSet& layers, const std::str
     const std::int32_t alt = distance.at(current.jotlet) + 1;
     for (const Layer* layer : graph) {
       layer->forEachNeighbour(current.jotlet, [&](std::string_view linked) {
+        if (visited.contains(linked)) return;
         std::string v(linked);
-        if (visited.count(v)) return;
         auto [known, added] = distance.try_emplace(v, alt);
         if (!added) {
           if (alt >= known->second) return;

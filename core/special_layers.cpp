@@ -55,7 +55,7 @@ bool isSpecialLayer(std::string_view layer) { return layer == BASE || layer == M
 
 /// Calls found(layer, i, neighbours) for every name i of the batch that is a member of a layer
 /// other than "base" and "meta", with its neighbours there, in one pass over the layers, each
-/// asked for the whole batch at once. Nothing is parsed.
+/// asked for the whole batch at once. A layer is only read: a stored one answers from its lines.
 template <typename Found>
 void findMembers(const Mpg& connectome, NameBatch& batch, Found found) {
   if (batch.size() == 0) return;
@@ -84,7 +84,7 @@ ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
                                   const BaseListing& listing) {
   // "base" is written straight into the stored form, as a layer read from its file: answering
   // its questions from its lines costs nothing per entry, and a save writes its bytes as they
-  // are. It is parsed only when something changes it.
+  // are. A later change turns only the members it touches into lists of ids.
   // Its names are the tree's, the abstract records' and "origin": about as many as the node
   // cache holds once a refresh has made the tree's records. Sized for the tree alone, the
   // builder's lists would grow to twice their size at the abstract records.
@@ -179,7 +179,7 @@ ResultCode rebuildMetaLayer(Mpg& connectome) {
   } else {
     for (const auto& layer : top) link(META, layer);
   }
-  connectome.layers.put(META, Layer::fromLinks(std::move(links)));
+  connectome.layers.put(META, links);
   return SUCCESS;
 }
 

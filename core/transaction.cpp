@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/files.hpp"
+#include "core/hash_index.hpp"
 #include "core/workdir.hpp"
 
 namespace Zorbel {
@@ -105,7 +106,7 @@ FileJournal::~FileJournal() {
 }
 
 void FileJournal::reserve() {
-  if (steps_.size() == steps_.capacity()) steps_.reserve(steps_.empty() ? 8 : 2 * steps_.size());
+  roomForMore(steps_, 1, 8);
 }
 
 void FileJournal::add(Step step) noexcept { steps_.push_back(std::move(step)); }

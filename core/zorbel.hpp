@@ -111,8 +111,6 @@ class ReportTo {
     fail(path, std::move(message));
     return REFUSED;
   }
-  /// Someone reads what is handed back: for notes that cost something to word.
-  bool wanted() const { return report_ != nullptr; }
 
  private:
   Report* report_ = nullptr;
@@ -346,16 +344,8 @@ class NodeCache {
   std::unique_ptr<Journal> journal_;
 };
 
-/// Adds a member with no links if it is absent.
-void addToAdjacency(Adjacency& layer, const std::string& jotlet);
 /// Erases a member's entry and its name from every member's set.
 void eraseFromAdjacency(Adjacency& layer, const std::string& jotlet);
-/// Removes the link a-b both ways, then drops a and b (in that order) if left without links.
-void unlinkInAdjacency(Adjacency& layer, const std::string& a, const std::string& b);
-/// The members of the layer.
-NameSet adjacencyKeys(const Adjacency& layer);
-/// A copy of one member's set; empty when it is no member.
-NameSet adjacencyNeighbours(const Adjacency& layer, const std::string& jotlet);
 
 /// The connectome: named layers of linked jotlets. Queries return copies and never create
 /// anything; the primitives are the only code that changes a layer's containers.

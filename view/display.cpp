@@ -4,6 +4,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "core/hash_index.hpp"
 #include "view/renderer_buffers.hpp"
 #include "view/session.hpp"
 
@@ -40,9 +41,7 @@ ViewFocus::~ViewFocus() = default;
 
 void ViewFocus::add(const std::string& name) {
   if (journal_) roomForChange();
-  if (name == Zorbel::ORIGIN) showOrigin = true;
-  if (name == Zorbel::BASE) showBase = true;
-  if (name == Zorbel::META) showMeta = true;
+  setShown(name, true);
   auto [entry, added] = entries.try_emplace(name);
   if (journal_ && added) journal_->changes.push_back({&entry->first, {}, false});
 }
@@ -55,9 +54,7 @@ void ViewFocus::addSorted(const std::vector<std::string_view>& names) {
   auto place = entries.begin();
   for (const std::string_view name : names) {
     if (journal_) roomForChange();
-    if (name == Zorbel::ORIGIN) showOrigin = true;
-    if (name == Zorbel::BASE) showBase = true;
-    if (name == Zorbel::META) showMeta = true;
+    setShown(name, true);
     // The names come in order, so each one's place is at or after the last one's.
     if (place != entries.end() && place->first < name)
       place = entries.lower_bound(std::string(name));
@@ -69,9 +66,7 @@ void ViewFocus::addSorted(const std::vector<std::string_view>& names) {
 }
 
 void ViewFocus::remove(const std::string& name) {
-  if (name == Zorbel::ORIGIN) showOrigin = false;
-  if (name == Zorbel::BASE) showBase = false;
-  if (name == Zorbel::META) showMeta = false;
+  setShown(name, false);
   // Reserved names lose their entry too, so that hiding or deleting can take them out of view.
   if (!journal_) {
     entries.erase(name);
@@ -88,11 +83,6 @@ void ViewFocus::removeAll(const Zorbel::NameSet& names) {
 }
 
 void ViewFocus::removeEntries(const std::vector<char>& marked) {
-  auto clearFlag = [&](const std::string& name) {
-    if (name == Zorbel::ORIGIN) showOrigin = false;
-    if (name == Zorbel::BASE) showBase = false;
-    if (name == Zorbel::META) showMeta = false;
-  };
   const std::size_t leaving =
       static_cast<std::size_t>(std::count(marked.begin(), marked.end(), char{1}));
   if (journal_ && leaving * 2 > entries.size()) {
@@ -104,7 +94,7 @@ void ViewFocus::removeEntries(const std::vector<char>& marked) {
       if (k >= marked.size() || !marked[k]) {
         kept.emplace_hint(kept.end(), name, entry);
       } else {
-        clearFlag(name);
+        setShown(name, false);
       }
       ++k;
     }
@@ -128,7 +118,7 @@ void ViewFocus::removeEntries(const std::vector<char>& marked) {
       ++entry;
       continue;
     }
-    clearFlag(entry->first);
+    setShown(entry->first, false);
     if (!journal_) {
       entry = entries.erase(entry);
       continue;
@@ -165,19 +155,19 @@ void ViewFocus::clear() {
     return;
   }
   roomForChange();
-  if (journal_->cleared.size() == journal_->cleared.capacity()) {
-    journal_->cleared.reserve(journal_->cleared.size() + 1);
-  }
+  Zorbel::roomForMore(journal_->cleared);
   journal_->cleared.push_back(std::move(entries));
   entries.clear();
   journal_->changes.push_back({nullptr, {}, true});
 }
 
-void ViewFocus::roomForChange() {
-  std::vector<Change>& changes = journal_->changes;
-  if (changes.size() == changes.capacity())
-    changes.reserve(std::max<std::size_t>(16, 2 * changes.size()));
+void ViewFocus::setShown(std::string_view name, bool shown) {
+  if (name == Zorbel::ORIGIN) showOrigin = shown;
+  if (name == Zorbel::BASE) showBase = shown;
+  if (name == Zorbel::META) showMeta = shown;
 }
+
+void ViewFocus::roomForChange() { Zorbel::roomForMore(journal_->changes, 1, 16); }
 
 void ViewFocus::openJournal() {
   journal_ = std::make_unique<Journal>();

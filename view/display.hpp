@@ -88,6 +88,8 @@ class ViewFocus {
     std::vector<Change> changes;
     std::vector<Entries> cleared;
   };
+  /// Sets the flag of a reserved name (origin, base, meta) to shown; other names set nothing.
+  void setShown(std::string_view name, bool shown);
   /// Room for one more change, so that recording it cannot fail once it is made.
   void roomForChange();
   std::unique_ptr<Journal> journal_;

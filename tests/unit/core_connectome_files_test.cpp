@@ -162,7 +162,7 @@ TEST_F(StoreTest, WriteConnectomeLayerWithoutItsDirectoryFailsAndLeavesNoTempora
 TEST(ParseConnectomeLine, FieldsBecomeArcsFromTheFirstNonEmptyField) {
   struct Case {
     std::string line;
-    std::unordered_map<std::string, NameSet> members;
+    Adjacency members;
   };
   const Case cases[] = {
       {"a,b", {{"a", {"b"}}, {"b", {}}}},

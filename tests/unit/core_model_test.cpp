@@ -200,20 +200,8 @@ TEST(MpgPrimitives, BrokenPreconditionsRaiseOutOfRange) {
   EXPECT_FALSE(graph.hasLayer("X"));
 }
 
-TEST(AdjacencyHelpers, WorkOnOneLayer) {
-  Adjacency layer;
-  addToAdjacency(layer, "a");
-  addToAdjacency(layer, "a");
-  EXPECT_EQ(layer, (Adjacency{{"a", {}}}));
-  layer = {{"a", {"b", "c"}}, {"b", {"a"}}, {"c", {"a"}}};
-  addToAdjacency(layer, "a");
-  EXPECT_EQ(layer.at("a"), (NameSet{"b", "c"}));
-  EXPECT_EQ(adjacencyKeys(layer), (NameSet{"a", "b", "c"}));
-  EXPECT_EQ(adjacencyNeighbours(layer, "a"), (NameSet{"b", "c"}));
-  EXPECT_TRUE(adjacencyNeighbours(layer, "z").empty());
-  EXPECT_EQ(layer.count("z"), 0u);
-  unlinkInAdjacency(layer, "a", "b");
-  EXPECT_EQ(layer, (Adjacency{{"a", {"c"}}, {"c", {"a"}}}));
+TEST(AdjacencyHelpers, EraseTakesAMemberOutOfItsNeighbours) {
+  Adjacency layer = {{"a", {"c"}}, {"c", {"a"}}};
   eraseFromAdjacency(layer, "a");
   EXPECT_EQ(layer, (Adjacency{{"c", {}}}));
   eraseFromAdjacency(layer, "z");

@@ -4,6 +4,7 @@
 // come from someone else, so its links must never carry an operation outside it.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -49,6 +50,18 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+/// The system's text for an error number, as a failure line gives it.
+std::string errnoMessage(int error);
+
+/// Renames between two folders without replacing what is at the new name; a file system that
+/// cannot refuse atomically is checked first. 0, or the error number of the failure.
+int renameAtNoReplace(int fromDir, const std::string& fromName, int toDir,
+                      const std::string& toName);
+
+/// True when the status is that of the regular file with the device and inode: the file that
+/// was made or changed has not been replaced since.
+bool isSameRegularFile(const struct stat& status, dev_t device, ino_t inode);
 
 /// A name that begins with '.': refresh never tracks it, so it never becomes a jotlet's file.
 bool isHiddenName(std::string_view name);

@@ -43,22 +43,6 @@ void roomForOne(std::vector<T>& list) {
   if (list.size() == list.capacity()) list.reserve(list.empty() ? 16 : 2 * list.capacity());
 }
 
-constexpr std::uint8_t ABSTRACT = 1;
-constexpr std::uint8_t IS_LAYER = 2;
-constexpr std::uint8_t IS_DIRECTORY = 4;
-
-std::uint8_t flagsOf(const JotletEntry& entry) {
-  return static_cast<std::uint8_t>((entry.abstract ? ABSTRACT : 0) |
-                                   (entry.isLayer ? IS_LAYER : 0) |
-                                   (entry.isDirectory ? IS_DIRECTORY : 0));
-}
-
-void setFlags(JotletEntry& entry, std::uint8_t flags) {
-  entry.abstract = flags & ABSTRACT;
-  entry.isLayer = flags & IS_LAYER;
-  entry.isDirectory = flags & IS_DIRECTORY;
-}
-
 }  // namespace
 
 NodeCache::NodeCache() = default;

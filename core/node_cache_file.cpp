@@ -31,10 +31,6 @@ void appendStamp(std::string& text, FsTime stamp) {
   }
 }
 
-int flagsOf(const JotletEntry& entry) {
-  return (entry.abstract ? 1 : 0) | (entry.isLayer ? 2 : 0) | (entry.isDirectory ? 4 : 0);
-}
-
 /// Reads the flags of a record line; false when they are not a decimal number.
 bool parseFlags(std::string_view digits, int& flags) {
   if (digits.empty()) return false;
@@ -87,13 +83,6 @@ void nodeCacheText(TextOut& text, const NodeCache& nodeCache, FsTime stamp, Repo
     text += static_cast<char>('0' + flagsOf(entry));  // a single digit: the flags are 0 to 7
     text += '\n';
   }
-}
-
-FsTime modificationTime(const struct stat& status) {
-  using namespace std::chrono;
-  auto since = seconds(status.st_mtim.tv_sec) + nanoseconds(status.st_mtim.tv_nsec);
-  auto sys = system_clock::time_point(duration_cast<system_clock::duration>(since));
-  return toFsTime(file_clock::from_sys(sys));
 }
 
 void setStampTime(const fs::path& file, FsTime stamp) {
@@ -200,8 +189,7 @@ void insertBatch(NodeCache& nodeCache, const RecordLine* lines, std::size_t coun
     auto [record, added] = nodeCache.try_emplace(std::string(line.name));
     if (!added) continue;
     JotletEntry& entry = record->second;
-    entry.abstract = (line.flags & 1) != 0;
-    entry.isLayer = (line.flags & 2) != 0;
+    setFlags(entry, static_cast<std::uint8_t>(line.flags));
     entry.path = line.path;
     entry.name = record->first;
     if (!entry.abstract && folderFlags == FolderFlags::FROM_DISK) {
@@ -228,7 +216,7 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
     report.fail(file, ec);
     return REFUSED;
   }
-  lastRefresh = modificationTime(status);
+  lastRefresh = toFsTime(status.st_mtim);
 
   std::size_t at = formatVersionOf(text, version);
   // One record a line: the table is sized once instead of growing through every rehash.
@@ -271,7 +259,7 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
     }
     // The data directory's own files are never a jotlet's file; abstract records carry a path
     // inside it by design.
-    if ((flags & 1) == 0 && isDataDirPath(line)) {
+    if ((flags & FLAG_ABSTRACT) == 0 && isDataDirPath(line)) {
       ++inside;
       continue;
     }

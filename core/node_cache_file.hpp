@@ -45,7 +45,5 @@ void nodeCacheText(TextOut& text, const NodeCache& nodeCache, FsTime stamp, Repo
 /// between that refresh and the save. A file system with coarser times rounds it down, which
 /// only reports more; where the time cannot be set, the file keeps the time of its writing.
 void setStampTime(const fs::path& file, FsTime stamp);
-/// A file's modification time from its status.
-FsTime modificationTime(const struct stat& status);
 
 }  // namespace Zorbel

@@ -307,6 +307,11 @@ ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, ReportTo 
   if (!isInitialized(workingDir)) return REFUSED;
   // A save cut short that cannot be completed leaves half of each pair: nothing is loaded.
   if (finishInterruptedSave(workingDir, report) != SUCCESS) return REFUSED;
+  return loadConnectomeRecovered(connectome, workingDir, report, layerFiles);
+}
+
+ResultCode loadConnectomeRecovered(Mpg& connectome, const fs::path& workingDir, ReportTo report,
+                                   LayerFiles layerFiles) {
   const fs::path dir = workingDir / CONNECTOME_DIR;
   struct stat status;
   if (statNoFollow(dir, status)) {

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <limits>
 #include <string_view>
 
@@ -207,6 +206,12 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
   if (!isInitialized(workingDir)) return REFUSED;
   // A save cut short that cannot be completed leaves half of each pair: nothing is loaded.
   if (finishInterruptedSave(workingDir, report) != SUCCESS) return REFUSED;
+  return loadNodeCacheRecovered(nodeCache, workingDir, lastRefresh, version, report, folderFlags);
+}
+
+ResultCode loadNodeCacheRecovered(NodeCache& nodeCache, const fs::path& workingDir,
+                                  FsTime& lastRefresh, std::string& version, ReportTo report,
+                                  FolderFlags folderFlags) {
   const fs::path file = workingDir / NODE_CACHE_PATH;
   std::string text;
   struct stat status;

@@ -32,6 +32,11 @@ ResultCode writeNodeCache(const NodeCache& nodeCache, const fs::path& workingDir
 ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTime& lastRefresh,
                          std::string& version, ReportTo report = {},
                          FolderFlags folderFlags = FolderFlags::FROM_DISK);
+/// As loadNodeCache, in an initialised working directory whose interrupted save was finished
+/// already (recoverStores): nothing is checked or recovered again.
+ResultCode loadNodeCacheRecovered(NodeCache& nodeCache, const fs::path& workingDir,
+                                  FsTime& lastRefresh, std::string& version, ReportTo report,
+                                  FolderFlags folderFlags);
 /// Reads the folder flag of every file-backed record from the disk, as a complete load does.
 void settleFolderFlags(NodeCache& nodeCache, const fs::path& workingDir);
 /// Reads the header line: the version up to its first comma, then skips the 16 stamp bytes.

@@ -149,16 +149,11 @@ bool namesFile(const fs::path& path, const struct stat& status) {
 /// knows it yet, so its lock is never contended. made is its name.
 std::error_code makeFreshLock(const fs::path& file, int& fd, fs::path& made) {
   const std::string pid = std::to_string(::getpid()) + "\n";
-  std::error_code ec;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    made = file;
-    made += ".tmp-" + randomSuffix();
-    fd = fileOpen(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) break;
-    ec = lastError();
-    if (ec != std::errc::file_exists) return ec;
-  }
-  if (fd < 0) return ec;
+  std::error_code ec = makeUnderRandomName(file, ".tmp-", made, [&](const fs::path& path) {
+    fd = fileOpen(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd < 0 ? lastError() : std::error_code();
+  });
+  if (ec) return ec;
   if (fileWrite(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size()) ||
       fileLock(fd, LOCK_EX | LOCK_NB) != 0) {
     ec = errno != 0 ? lastError() : std::make_error_code(std::errc::io_error);

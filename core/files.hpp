@@ -29,6 +29,13 @@ std::error_code makeError(FileRefusal refusal);
 /// Sixteen hex digits from the kernel's random source: a name part no one can predict.
 std::string randomSuffix();
 
+/// Makes something new through make at base + separator + a random suffix, tried again under
+/// another suffix while the name is taken; made is the path last tried. make answers the
+/// failure, which must be file_exists when something is at the name.
+std::error_code makeUnderRandomName(const fs::path& base, std::string_view separator,
+                                    fs::path& made,
+                                    const std::function<std::error_code(const fs::path&)>& make);
+
 /// Creates a new file at path (never following or reusing what is there) holding the text,
 /// synced unless sync is false. On failure nothing of it is left.
 std::error_code writeFreshFile(const fs::path& path, std::string_view text, bool sync = true,

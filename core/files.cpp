@@ -219,11 +219,6 @@ std::error_code writeFreshFile(const fs::path& path, std::string_view text, bool
   return writeFreshFileWith(path, sync, mode, [&](int fd) { return writeAll(fd, text); });
 }
 
-std::error_code writeTempFile(const fs::path& base, std::string_view text, fs::path& made,
-                              bool sync, mode_t mode) {
-  return writeTempFileWith(base, made, sync, mode, [&](int fd) { return writeAll(fd, text); });
-}
-
 TextOut::TextOut(int fd) : fd_(fd) { buffer_.reserve(CAPACITY); }
 
 TextOut& TextOut::appendPastBuffer(std::string_view text) {

@@ -449,6 +449,23 @@ std::error_code writeAll(int fd, std::string_view text) {
   return {};
 }
 
+std::error_code copyAll(int from, int to, bool& readFailed) {
+  char piece[65536];
+  while (true) {
+    const ssize_t got = ::read(from, piece, sizeof piece);
+    if (got == 0) return {};
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      readFailed = true;
+      return lastError();
+    }
+    if (std::error_code error =
+            writeAll(to, std::string_view(piece, static_cast<std::size_t>(got)))) {
+      return error;
+    }
+  }
+}
+
 UniqueFd makeFoldersBeneath(const fs::path& root, const fs::path& relative, ReportTo report) {
   // The root is the caller's own choice and is followed; nothing below it is.
   UniqueFd current(::open(root.c_str(), FOLDER_FLAGS));

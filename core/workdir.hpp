@@ -145,6 +145,9 @@ ResultCode prepareForProgram(const fs::path& workingDir, const fs::path& relativ
 std::error_code readAll(int fd, std::string& content);
 /// Writes the whole text to an open file.
 std::error_code writeAll(int fd, std::string_view text);
+/// Copies the rest of an open file to another a piece at a time, so that a source of any size
+/// needs no more memory than the piece; readFailed tells which side failed.
+std::error_code copyAll(int from, int to, bool& readFailed);
 
 /// Opens (making each missing one) the folders of relative beneath root, never following a
 /// link; the path-only descriptor of the last one, or none with the failure in the report.

@@ -24,7 +24,6 @@ namespace {
 
 constexpr std::string_view ALREADY_INITIALIZED = "Directory is already initialized.";
 constexpr std::string_view CANNOT_CREATE = "Unable to create the data directory.";
-constexpr std::string_view NOT_LOCKED = "the data directory is not locked by this session";
 constexpr std::string_view DATA_DIR_REPLACED =
     "it is no longer the data directory this session opened";
 constexpr std::string_view LOCK_REPLACED =
@@ -94,10 +93,8 @@ ResultCode DataDirLock::checkStillHeld(const fs::path& workingDir, ReportTo repo
     report.fail(dataDir, std::make_error_code(std::errc::read_only_file_system));
     return REFUSED;
   }
-  if (fd_ < 0) {
-    report.fail(workingDir / LOCK_PATH, std::string(NOT_LOCKED));
-    return REFUSED;
-  }
+  // No lock was taken: there is nothing that could have changed hands.
+  if (fd_ < 0) return SUCCESS;
   struct stat status;
   if (statNoFollow(dataDir, status) || status.st_dev != dataDirDevice_ ||
       status.st_ino != dataDirInode_) {

@@ -18,8 +18,7 @@ ResultCode saveSession(ReplSession& session) {
   // Only into the data directory this session locked: one moved away, replaced or unlocked
   // meanwhile may be another session's now.
   const Zorbel::DataDirLock& lock = session.dataDirLock;
-  if (!(lock.held() || lock.readOnly()) ||
-      lock.checkStillHeld(session.workingDir, &report) == Zorbel::SUCCESS) {
+  if (lock.checkStillHeld(session.workingDir, &report) == Zorbel::SUCCESS) {
     // Both stores are replaced together or not at all: a failure leaves them as the last save
     // wrote them.
     Zorbel::saveStores(session.nodeCache, session.connectome, session.workingDir,

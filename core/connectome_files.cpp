@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -14,6 +13,7 @@
 
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/hash_index.hpp"
 #include "core/save_commit.hpp"
 #include "core/threads.hpp"
 
@@ -89,11 +89,6 @@ bool restoreConnectome(const fs::path& workingDir, ReportTo report) {
   return false;
 }
 
-/// The whole content of a layer file, read without following a link or blocking on a pipe.
-std::error_code readLayerFile(const fs::path& layerFile, std::string& text) {
-  return readRegularFile(layerFile, text);
-}
-
 /// Restores a layer (already added) from the text of its file, which it keeps.
 ResultCode restoreLayer(Mpg& connectome, const std::string& name, std::string text,
                         ReportTo report) {
@@ -104,20 +99,6 @@ ResultCode restoreLayer(Mpg& connectome, const std::string& name, std::string te
                 quotedPath(CONNECTOME_DIR / name));
   }
   return SUCCESS;
-}
-
-/// The same bytes at a and b, n of them: names are short, so a loop costs less than a call.
-bool sameBytes(const char* a, const char* b, std::size_t n) {
-  for (; n >= 8; n -= 8, a += 8, b += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) return false;
-  }
-  for (; n > 0; --n) {
-    if (*a++ != *b++) return false;
-  }
-  return true;
 }
 
 /// The check of a layer file's form, with room for its tables: the lines by the names they
@@ -177,7 +158,7 @@ class FormCheck {
   bool isNameAt(std::size_t start, std::string_view name) const {
     const std::size_t end = start + name.size();
     return end < text_.size() && text_[end] == ',' &&
-           sameBytes(text_.data() + start, name.data(), name.size());
+           sameName(std::string_view(text_.data() + start, name.size()), name);
   }
 
   /// The place of the line that begins with the name, or NO_ID when no line does.
@@ -274,7 +255,7 @@ struct ReadLayer {
 std::vector<ReadLayer> readLayers(const fs::path& dir, const std::vector<std::string>& names) {
   std::vector<ReadLayer> read(names.size());
   onFewThreads(names.size(), [&](std::size_t i) {
-    read[i].error = readLayerFile(dir / names[i], read[i].stored.bytes);
+    read[i].error = readRegularFile(dir / names[i], read[i].stored.bytes);
     if (!read[i].error) read[i].writerForm = formCheck().run(read[i].stored.bytes, read[i].stored);
   });
   // The other threads' rooms went with them; this one's is not needed again.
@@ -307,6 +288,11 @@ ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, ReportTo 
   if (!isInitialized(workingDir)) return REFUSED;
   // A save cut short that cannot be completed leaves half of each pair: nothing is loaded.
   if (finishInterruptedSave(workingDir, report) != SUCCESS) return REFUSED;
+  return loadConnectomeRecovered(connectome, workingDir, report, layerFiles);
+}
+
+ResultCode loadConnectomeRecovered(Mpg& connectome, const fs::path& workingDir, ReportTo report,
+                                   LayerFiles layerFiles) {
   const fs::path dir = workingDir / CONNECTOME_DIR;
   struct stat status;
   if (statNoFollow(dir, status)) {
@@ -373,7 +359,7 @@ ResultCode loadConnectomeLayer(Mpg& connectome, const fs::path& layerFile, Repor
   if (connectome.hasLayer(name)) return MISSING_LAYER;
   connectome.addLayer(name);
   std::string text;
-  if (std::error_code read = readLayerFile(layerFile, text)) {
+  if (std::error_code read = readRegularFile(layerFile, text)) {
     // Loading it as an empty layer would let the next save overwrite the links it holds.
     report.fail(CONNECTOME_DIR / name, read);
     return REFUSED;

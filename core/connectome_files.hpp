@@ -29,6 +29,10 @@ ResultCode writeConnectomeLayer(const Mpg& connectome, const fs::path& workingDi
 /// layer that is loaded already as it is; other files are parsed at once.
 ResultCode loadConnectome(Mpg& connectome, const fs::path& workingDir, ReportTo report = {},
                           LayerFiles layerFiles = LayerFiles::PARSED);
+/// As loadConnectome, in an initialised working directory whose interrupted save was finished
+/// already (recoverStores): nothing is checked or recovered again.
+ResultCode loadConnectomeRecovered(Mpg& connectome, const fs::path& workingDir, ReportTo report,
+                                   LayerFiles layerFiles);
 /// Loads one layer file named after its layer; an arc written on one end's line only becomes a
 /// link both ways (with a diagnostic). 0 loaded; 3 that layer is loaded already; 9 the file
 /// cannot be read.

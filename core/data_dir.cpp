@@ -24,7 +24,6 @@ namespace {
 
 constexpr std::string_view ALREADY_INITIALIZED = "Directory is already initialized.";
 constexpr std::string_view CANNOT_CREATE = "Unable to create the data directory.";
-constexpr std::string_view NOT_LOCKED = "the data directory is not locked by this session";
 constexpr std::string_view DATA_DIR_REPLACED =
     "it is no longer the data directory this session opened";
 constexpr std::string_view LOCK_REPLACED =
@@ -94,10 +93,8 @@ ResultCode DataDirLock::checkStillHeld(const fs::path& workingDir, ReportTo repo
     report.fail(dataDir, std::make_error_code(std::errc::read_only_file_system));
     return REFUSED;
   }
-  if (fd_ < 0) {
-    report.fail(workingDir / LOCK_PATH, std::string(NOT_LOCKED));
-    return REFUSED;
-  }
+  // No lock was taken: there is nothing that could have changed hands.
+  if (fd_ < 0) return SUCCESS;
   struct stat status;
   if (statNoFollow(dataDir, status) || status.st_dev != dataDirDevice_ ||
       status.st_ino != dataDirInode_) {
@@ -149,16 +146,11 @@ bool namesFile(const fs::path& path, const struct stat& status) {
 /// knows it yet, so its lock is never contended. made is its name.
 std::error_code makeFreshLock(const fs::path& file, int& fd, fs::path& made) {
   const std::string pid = std::to_string(::getpid()) + "\n";
-  std::error_code ec;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    made = file;
-    made += ".tmp-" + randomSuffix();
-    fd = fileOpen(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) break;
-    ec = lastError();
-    if (ec != std::errc::file_exists) return ec;
-  }
-  if (fd < 0) return ec;
+  std::error_code ec = makeUnderRandomName(file, ".tmp-", made, [&](const fs::path& path) {
+    fd = fileOpen(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd < 0 ? lastError() : std::error_code();
+  });
+  if (ec) return ec;
   if (fileWrite(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size()) ||
       fileLock(fd, LOCK_EX | LOCK_NB) != 0) {
     ec = errno != 0 ? lastError() : std::make_error_code(std::errc::io_error);

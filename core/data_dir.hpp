@@ -33,8 +33,8 @@ class DataDirLock {
   /// nothing can be saved there (the lock is then held if a lock file was there to take).
   bool readOnly() const { return readOnly_; }
   /// Whether the stores may be written: 0 when dir/.zorbel and its lock file are still the
-  /// ones this lock was taken on; 9 with the path and the reason otherwise, and when the data
-  /// directory is read-only.
+  /// ones this lock was taken on, and when no lock was taken; 9 with the path and the reason
+  /// otherwise, and when the data directory is read-only.
   ResultCode checkStillHeld(const fs::path& workingDir, ReportTo report = {}) const;
 
  private:

@@ -170,6 +170,21 @@ std::string randomSuffix() {
   return suffix;
 }
 
+std::error_code makeUnderRandomName(const fs::path& base, std::string_view separator,
+                                    fs::path& made,
+                                    const std::function<std::error_code(const fs::path&)>& make) {
+  std::error_code result;
+  // A clash with a random name is next to impossible; a few tries cover it.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    made = base;
+    made += separator;
+    made += randomSuffix();
+    result = make(made);
+    if (result != std::errc::file_exists) return result;
+  }
+  return result;
+}
+
 namespace {
 
 /// Creates a new file at path (never following or reusing what is there) and fills it through
@@ -191,17 +206,10 @@ std::error_code writeFreshFileWith(const fs::path& path, bool sync, mode_t mode,
 /// writeFreshFileWith under base + "-" + a random suffix; made is its path.
 std::error_code writeTempFileWith(const fs::path& base, fs::path& made, bool sync, mode_t mode,
                                   const std::function<std::error_code(int)>& write) {
-  std::error_code result;
-  // A clash with a random name is next to impossible; a few tries cover it. The open fails
-  // before anything is written, so write runs once.
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    made = base;
-    made += '-';
-    made += randomSuffix();
-    result = writeFreshFileWith(made, sync, mode, write);
-    if (result != std::errc::file_exists) return result;
-  }
-  return result;
+  // The open fails before anything is written, so write runs once.
+  return makeUnderRandomName(base, "-", made, [&](const fs::path& path) {
+    return writeFreshFileWith(path, sync, mode, write);
+  });
 }
 
 }  // namespace
@@ -209,11 +217,6 @@ std::error_code writeTempFileWith(const fs::path& base, fs::path& made, bool syn
 std::error_code writeFreshFile(const fs::path& path, std::string_view text, bool sync,
                                mode_t mode) {
   return writeFreshFileWith(path, sync, mode, [&](int fd) { return writeAll(fd, text); });
-}
-
-std::error_code writeTempFile(const fs::path& base, std::string_view text, fs::path& made,
-                              bool sync, mode_t mode) {
-  return writeTempFileWith(base, made, sync, mode, [&](int fd) { return writeAll(fd, text); });
 }
 
 TextOut::TextOut(int fd) : fd_(fd) { buffer_.reserve(CAPACITY); }

@@ -29,14 +29,17 @@ std::error_code makeError(FileRefusal refusal);
 /// Sixteen hex digits from the kernel's random source: a name part no one can predict.
 std::string randomSuffix();
 
+/// Makes something new through make at base + separator + a random suffix, tried again under
+/// another suffix while the name is taken; made is the path last tried. make answers the
+/// failure, which must be file_exists when something is at the name.
+std::error_code makeUnderRandomName(const fs::path& base, std::string_view separator,
+                                    fs::path& made,
+                                    const std::function<std::error_code(const fs::path&)>& make);
+
 /// Creates a new file at path (never following or reusing what is there) holding the text,
 /// synced unless sync is false. On failure nothing of it is left.
 std::error_code writeFreshFile(const fs::path& path, std::string_view text, bool sync = true,
                                mode_t mode = 0666);
-
-/// Writes the text into a fresh file named base + "-" + a random suffix; made is its path.
-std::error_code writeTempFile(const fs::path& base, std::string_view text, fs::path& made,
-                              bool sync = true, mode_t mode = 0666);
 
 /// Text passed on to an open file through a buffer of fixed size, so that a long text is never
 /// held whole in memory. The first failing write is kept, and nothing more is written.
@@ -73,7 +76,8 @@ class TextOut {
 std::error_code writeFreshFileFrom(const fs::path& path, const std::function<void(TextOut&)>& fill,
                                    bool sync = true, mode_t mode = 0666);
 
-/// As writeTempFile, with the text produced by fill, which is called once the file is made.
+/// Writes into a fresh file named base + "-" + a random suffix the text produced by fill, which
+/// is called once the file is made; made is its path.
 std::error_code writeTempFileFrom(const fs::path& base, const std::function<void(TextOut&)>& fill,
                                   fs::path& made, bool sync = true, mode_t mode = 0666);
 

@@ -35,26 +35,6 @@ void undoAppend(const fs::path& workingDir, const fs::path& targetPath, WorkFile
   }
 }
 
-// Copies the rest of an open file to another a piece at a time, so that a source of any size
-// needs no more memory than the piece. readFailed tells which side failed.
-std::error_code copyRest(int from, int to, bool& readFailed) {
-  constexpr std::size_t PIECE = std::size_t{1} << 16;
-  std::vector<char> piece(PIECE);
-  while (true) {
-    const ssize_t got = ::read(from, piece.data(), piece.size());
-    if (got == 0) return {};
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      readFailed = true;
-      return lastError();
-    }
-    if (std::error_code error =
-            writeAll(to, std::string_view(piece.data(), static_cast<std::size_t>(got)))) {
-      return error;
-    }
-  }
-}
-
 // Appends "\n\n" and each name's text followed by "\n\n" to the target's file, made when
 // missing. 0, or 9 with nothing written (or what was written taken back).
 ResultCode appendMergedText(const NodeCache& nodeCache, const NameSet& names,
@@ -107,7 +87,7 @@ ResultCode appendMergedText(const NodeCache& nodeCache, const NameSet& names,
     if (error) break;
     if (!entry->abstract) {
       bool readFailed = false;
-      error = copyRest(source->fd.get(), out, readFailed);
+      error = copyAll(source->fd.get(), out, readFailed);
       if (error && readFailed) {
         undoAppend(workingDir, targetPath, targetFile);
         return report.refuse(workingDir / entry->path, error.message());

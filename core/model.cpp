@@ -20,6 +20,11 @@ FsTime toFsTime(fs::file_time_type time) {
   return static_cast<FsTime>(nanos);
 }
 
+FsTime toFsTime(const struct timespec& time) {
+  // Wide enough for any time the system can give, so none is cut short.
+  return static_cast<FsTime>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 void Report::fail(const fs::path& path, const std::error_code& error) {
   fail(path, error.message());
 }

@@ -36,26 +36,6 @@ struct NodeCache::Journal {
   bool everyRecordKept = false;
 };
 
-namespace {
-
-constexpr std::uint8_t ABSTRACT = 1;
-constexpr std::uint8_t IS_LAYER = 2;
-constexpr std::uint8_t IS_DIRECTORY = 4;
-
-std::uint8_t flagsOf(const JotletEntry& entry) {
-  return static_cast<std::uint8_t>((entry.abstract ? ABSTRACT : 0) |
-                                   (entry.isLayer ? IS_LAYER : 0) |
-                                   (entry.isDirectory ? IS_DIRECTORY : 0));
-}
-
-void setFlags(JotletEntry& entry, std::uint8_t flags) {
-  entry.abstract = flags & ABSTRACT;
-  entry.isLayer = flags & IS_LAYER;
-  entry.isDirectory = flags & IS_DIRECTORY;
-}
-
-}  // namespace
-
 NodeCache::NodeCache() = default;
 NodeCache::NodeCache(std::initializer_list<value_type> records) : map_(records) {}
 NodeCache::NodeCache(const NodeCache& other) : map_(other.map_) {}

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <limits>
 #include <string_view>
 
@@ -29,10 +28,6 @@ void appendStamp(std::string& text, FsTime stamp) {
   for (int i = 0; i < STAMP_BYTES; ++i) {
     text += static_cast<char>(static_cast<unsigned char>(bits >> (8 * i)));
   }
-}
-
-int flagsOf(const JotletEntry& entry) {
-  return (entry.abstract ? 1 : 0) | (entry.isLayer ? 2 : 0) | (entry.isDirectory ? 4 : 0);
 }
 
 /// Reads the flags of a record line; false when they are not a decimal number.
@@ -87,13 +82,6 @@ void nodeCacheText(TextOut& text, const NodeCache& nodeCache, FsTime stamp, Repo
     text += static_cast<char>('0' + flagsOf(entry));  // a single digit: the flags are 0 to 7
     text += '\n';
   }
-}
-
-FsTime modificationTime(const struct stat& status) {
-  using namespace std::chrono;
-  auto since = seconds(status.st_mtim.tv_sec) + nanoseconds(status.st_mtim.tv_nsec);
-  auto sys = system_clock::time_point(duration_cast<system_clock::duration>(since));
-  return toFsTime(file_clock::from_sys(sys));
 }
 
 void setStampTime(const fs::path& file, FsTime stamp) {
@@ -200,8 +188,7 @@ void insertBatch(NodeCache& nodeCache, const RecordLine* lines, std::size_t coun
     auto [record, added] = nodeCache.try_emplace(std::string(line.name));
     if (!added) continue;
     JotletEntry& entry = record->second;
-    entry.abstract = (line.flags & 1) != 0;
-    entry.isLayer = (line.flags & 2) != 0;
+    setFlags(entry, static_cast<std::uint8_t>(line.flags));
     entry.path = line.path;
     entry.name = record->first;
     if (!entry.abstract && folderFlags == FolderFlags::FROM_DISK) {
@@ -219,6 +206,12 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
   if (!isInitialized(workingDir)) return REFUSED;
   // A save cut short that cannot be completed leaves half of each pair: nothing is loaded.
   if (finishInterruptedSave(workingDir, report) != SUCCESS) return REFUSED;
+  return loadNodeCacheRecovered(nodeCache, workingDir, lastRefresh, version, report, folderFlags);
+}
+
+ResultCode loadNodeCacheRecovered(NodeCache& nodeCache, const fs::path& workingDir,
+                                  FsTime& lastRefresh, std::string& version, ReportTo report,
+                                  FolderFlags folderFlags) {
   const fs::path file = workingDir / NODE_CACHE_PATH;
   std::string text;
   struct stat status;
@@ -228,7 +221,7 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
     report.fail(file, ec);
     return REFUSED;
   }
-  lastRefresh = modificationTime(status);
+  lastRefresh = toFsTime(status.st_mtim);
 
   std::size_t at = formatVersionOf(text, version);
   // One record a line: the table is sized once instead of growing through every rehash.
@@ -271,7 +264,7 @@ ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTim
     }
     // The data directory's own files are never a jotlet's file; abstract records carry a path
     // inside it by design.
-    if ((flags & 1) == 0 && isDataDirPath(line)) {
+    if ((flags & FLAG_ABSTRACT) == 0 && isDataDirPath(line)) {
       ++inside;
       continue;
     }

@@ -32,6 +32,11 @@ ResultCode writeNodeCache(const NodeCache& nodeCache, const fs::path& workingDir
 ResultCode loadNodeCache(NodeCache& nodeCache, const fs::path& workingDir, FsTime& lastRefresh,
                          std::string& version, ReportTo report = {},
                          FolderFlags folderFlags = FolderFlags::FROM_DISK);
+/// As loadNodeCache, in an initialised working directory whose interrupted save was finished
+/// already (recoverStores): nothing is checked or recovered again.
+ResultCode loadNodeCacheRecovered(NodeCache& nodeCache, const fs::path& workingDir,
+                                  FsTime& lastRefresh, std::string& version, ReportTo report,
+                                  FolderFlags folderFlags);
 /// Reads the folder flag of every file-backed record from the disk, as a complete load does.
 void settleFolderFlags(NodeCache& nodeCache, const fs::path& workingDir);
 /// Reads the header line: the version up to its first comma, then skips the 16 stamp bytes.
@@ -45,7 +50,5 @@ void nodeCacheText(TextOut& text, const NodeCache& nodeCache, FsTime stamp, Repo
 /// between that refresh and the save. A file system with coarser times rounds it down, which
 /// only reports more; where the time cannot be set, the file keeps the time of its writing.
 void setStampTime(const fs::path& file, FsTime stamp);
-/// A file's modification time from its status.
-FsTime modificationTime(const struct stat& status);
 
 }  // namespace Zorbel

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/connectome_files.hpp"
+#include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/node_cache_file.hpp"
 #include "core/threads.hpp"
@@ -22,12 +23,17 @@ namespace {
 
 /// The names a save gives its temporaries, each followed by "-" and a random suffix; the
 /// fixed names of earlier versions are leftovers too.
-constexpr std::string_view LEFTOVER_PREFIXES[] = {
-    "node-cache.tmp", "node-cache.old", "connectome.tmp",  "connectome.new", "connectome.old",
-    "layer.tmp",      "commit.tmp",     "history.txt.tmp", "lock.tmp",
-};
+const std::vector<std::string>& leftoverPrefixes() {
+  static const std::vector<std::string> prefixes = {
+      NODE_CACHE_TEMP_PATH.filename().native(),      NODE_CACHE_OLD_PATH.filename().native(),
+      CONNECTOME_TEMP_DIR.filename().native(),       CONNECTOME_NEW_DIR.filename().native(),
+      CONNECTOME_OLD_DIR.filename().native(),        LAYER_TEMP_PATH.filename().native(),
+      SAVE_MARKER_PATH.filename().native() + ".tmp", "history.txt.tmp",
+      LOCK_PATH.filename().native() + ".tmp",
+  };
+  return prefixes;
+}
 constexpr std::string_view MARKER_HEADER = "zorbel-save";
-constexpr std::string_view CONNECTOME_ASIDE_BASE = ".zorbel/connectome.old";
 
 /// A temporary of ours as named in a marker: the base's file name, "-" and 16 hex digits.
 bool isTempName(const std::string& name, const fs::path& base) {
@@ -76,7 +82,7 @@ bool parseMarker(const std::string& text, SaveMarker& marker) {
     } else if (kind == "C") {
       fields >> marker.connectomeTemp >> marker.connectomeInode >> marker.connectomeAside;
       if (!fields || !isTempName(marker.connectomeTemp, CONNECTOME_TEMP_DIR) ||
-          !isTempName(marker.connectomeAside, CONNECTOME_ASIDE_BASE)) {
+          !isTempName(marker.connectomeAside, CONNECTOME_OLD_DIR)) {
         return false;
       }
     } else {
@@ -183,7 +189,7 @@ void clearLeftovers(const fs::path& workingDir) {
   std::vector<fs::path> found;
   for (fs::directory_iterator it(dataDir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().native();
-    for (std::string_view prefix : LEFTOVER_PREFIXES) {
+    for (const std::string& prefix : leftoverPrefixes()) {
       if (name.compare(0, prefix.size(), prefix) == 0) {
         found.push_back(it->path());
         break;
@@ -222,18 +228,11 @@ std::error_code prepareConnectome(const Mpg& connectome, const fs::path& working
                                   SaveMarker& marker, fs::path& failed, ReportTo report) {
   const fs::path dataDir = workingDir / DATA_DIR;
   fs::path dir;
-  std::error_code ec;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    dir = workingDir / CONNECTOME_TEMP_DIR;
-    dir += "-" + randomSuffix();
-    // mkdir never follows a link at the name: anything there makes it fail.
-    if (fileMakeDir(dir.c_str(), 0777) == 0) {
-      ec.clear();
-      break;
-    }
-    ec = lastError();
-    if (errno != EEXIST) break;
-  }
+  std::error_code ec =
+      makeUnderRandomName(workingDir / CONNECTOME_TEMP_DIR, "-", dir, [](const fs::path& path) {
+        // mkdir never follows a link at the name: anything there makes it fail.
+        return fileMakeDir(path.c_str(), 0777) == 0 ? std::error_code() : lastError();
+      });
   if (ec) {
     failed = workingDir / CONNECTOME_DIR;
     return ec;
@@ -284,7 +283,7 @@ std::error_code prepareConnectome(const Mpg& connectome, const fs::path& working
   ec = statNoFollow(dir, status);
   if (ec) return giveUp(workingDir / CONNECTOME_DIR, ec);
   marker.connectomeInode = status.st_ino;
-  fs::path aside = workingDir / CONNECTOME_ASIDE_BASE;
+  fs::path aside = workingDir / CONNECTOME_OLD_DIR;
   aside += "-" + randomSuffix();
   marker.connectomeAside = aside.filename().native();
   return {};

@@ -12,6 +12,12 @@ OpenedStores openStoresForSession(Workspace& workspace,
                                   const std::function<void(const Report&)>& nodeCacheRead) {
   OpenedStores opened;
   const fs::path& workingDir = workspace.workingDir;
+  // Checked once here: the loaders below neither check nor recover again.
+  if (!isInitialized(workingDir)) {
+    opened.failed = OpenedStores::Failed::NODE_CACHE;
+    opened.code = REFUSED;
+    return opened;
+  }
   // An interrupted save is finished before either store is read, so that the two stores can be
   // read side by side: they are different files, read into different parts of the workspace.
   if (ResultCode code = recoverStores(workingDir, opened.nodeCache); code != SUCCESS) {
@@ -21,16 +27,16 @@ OpenedStores openStoresForSession(Workspace& workspace,
   }
   // Layers in the writer's form stay as their bytes until something changes them.
   std::future<ResultCode> connectome = startAside([&] {
-    return loadConnectome(workspace.connectome, workingDir, opened.connectome,
-                          LayerFiles::KEPT_AS_READ);
+    return loadConnectomeRecovered(workspace.connectome, workingDir, opened.connectome,
+                                   LayerFiles::KEPT_AS_READ);
   });
   // The tree is walked meanwhile too, for the first refresh.
   auto walk = std::make_unique<RecordedWalk>();
   std::future<void> walking = startAside([&] { recordWorkingTree(workingDir, *walk); });
   // The first refresh lists every entry with its type, so the folder flags are left to it.
   ResultCode code =
-      loadNodeCache(workspace.nodeCache, workingDir, workspace.lastRefresh, opened.version,
-                    opened.nodeCache, FolderFlags::LEFT_TO_FIRST_REFRESH);
+      loadNodeCacheRecovered(workspace.nodeCache, workingDir, workspace.lastRefresh, opened.version,
+                             opened.nodeCache, FolderFlags::LEFT_TO_FIRST_REFRESH);
   if (code == SUCCESS && opened.version != NODE_CACHE_VERSION) {
     opened.nodeCache.fail(NODE_CACHE_PATH, "format version " + quotedText(opened.version) +
                                                ", not " + quotedText(NODE_CACHE_VERSION));

@@ -1,12 +1,10 @@
 #include "core/transaction.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "core/files.hpp"
 #include "core/hash_index.hpp"
@@ -21,25 +19,11 @@ namespace {
 Transaction* openTransaction = nullptr;
 FileJournal* openFiles = nullptr;
 
-std::string reasonOf(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
-// Renames without replacing; a file system that cannot refuse atomically is checked first.
-int renameBack(int fromDir, const std::string& fromName, int toDir, const std::string& toName) {
-  if (::renameat2(fromDir, fromName.c_str(), toDir, toName.c_str(), RENAME_NOREPLACE) == 0)
-    return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  struct stat status = {};
-  if (::fstatat(toDir, toName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-  return ::renameat(fromDir, fromName.c_str(), toDir, toName.c_str()) == 0 ? 0 : errno;
-}
-
 // The place an entry is to come back to: its folder must be there, and nothing at its name.
 std::string freePlace(const WorkEntry& place) {
   if (place.refused()) return place.refusal;
-  if (!place.folder) return reasonOf(ENOENT);
-  if (place.exists()) return reasonOf(EEXIST);
+  if (!place.folder) return errnoMessage(ENOENT);
+  if (place.exists()) return errnoMessage(EEXIST);
   return {};
 }
 
@@ -50,11 +34,12 @@ std::string undo(const FileJournal::Step& step, int asideFd) {
     case Kind::RENAMED: {
       WorkEntry moved = reachWorkEntry(step.workingDir, step.to);
       if (moved.refused()) return moved.refusal;
-      if (!moved.exists()) return reasonOf(ENOENT);
+      if (!moved.exists()) return errnoMessage(ENOENT);
       WorkEntry back = reachWorkEntry(step.workingDir, step.relative);
       if (std::string why = freePlace(back); !why.empty()) return why;
-      const int error = renameBack(moved.folder.get(), moved.name, back.folder.get(), back.name);
-      return error == 0 ? std::string() : reasonOf(error);
+      const int error =
+          renameAtNoReplace(moved.folder.get(), moved.name, back.folder.get(), back.name);
+      return error == 0 ? std::string() : errnoMessage(error);
     }
     case Kind::CREATED:
     case Kind::APPENDED: {
@@ -62,33 +47,33 @@ std::string undo(const FileJournal::Step& step, int asideFd) {
       // A file that was made and has gone again needs nothing.
       if (!file.exists() && step.kind == Kind::CREATED) return {};
       if (file.refused()) return file.refusal;
-      if (!file.exists()) return reasonOf(ENOENT);
+      if (!file.exists()) return errnoMessage(ENOENT);
       UniqueFd fd(::openat(file.folder.get(), file.name.c_str(),
                            O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-      if (!fd) return reasonOf(errno);
+      if (!fd) return errnoMessage(errno);
       struct stat status = {};
-      if (::fstat(fd.get(), &status) != 0) return reasonOf(errno);
+      if (::fstat(fd.get(), &status) != 0) return errnoMessage(errno);
       // Whatever took the file's place since is left alone.
-      if (!S_ISREG(status.st_mode) || status.st_dev != step.device || status.st_ino != step.inode) {
+      if (!isSameRegularFile(status, step.device, step.inode)) {
         return "it is no longer the file that was changed";
       }
       if (step.kind == Kind::APPENDED) {
-        return ::ftruncate(fd.get(), step.size) == 0 ? std::string() : reasonOf(errno);
+        return ::ftruncate(fd.get(), step.size) == 0 ? std::string() : errnoMessage(errno);
       }
       return ::unlinkat(file.folder.get(), file.name.c_str(), 0) == 0 ? std::string()
-                                                                      : reasonOf(errno);
+                                                                      : errnoMessage(errno);
     }
     case Kind::REMOVED: {
       WorkEntry back = reachWorkEntry(step.workingDir, step.relative);
       if (std::string why = freePlace(back); !why.empty()) return why;
-      const int error = renameBack(asideFd, step.aside, back.folder.get(), back.name);
-      return error == 0 ? std::string() : reasonOf(error);
+      const int error = renameAtNoReplace(asideFd, step.aside, back.folder.get(), back.name);
+      return error == 0 ? std::string() : errnoMessage(error);
     }
     case Kind::FOLDER_REMOVED: {
       WorkEntry back = reachWorkEntry(step.workingDir, step.relative);
       if (std::string why = freePlace(back); !why.empty()) return why;
       if (::mkdirat(back.folder.get(), back.name.c_str(), step.mode & 07777) != 0) {
-        return reasonOf(errno);
+        return errnoMessage(errno);
       }
       // The mask of the process took bits away from the mode it was made with.
       ::fchmodat(back.folder.get(), back.name.c_str(), step.mode & 07777, 0);
@@ -140,7 +125,7 @@ bool FileJournal::removeAside(const fs::path& workingDir, const fs::path& relati
   step.aside = std::to_string(asideCount_);
   reserve();
   // Another file system (a folder that is a mount point) cannot take it: removed at once then.
-  if (renameBack(folderFd, name, asideFd_, step.aside) != 0) return false;
+  if (renameAtNoReplace(folderFd, name, asideFd_, step.aside) != 0) return false;
   ++asideCount_;
   add(std::move(step));
   return true;

@@ -39,7 +39,7 @@ constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
 std::int64_t nanosecondsOf(const timespec& time) {
   constexpr std::int64_t MOST_SECONDS = INT64_MAX / NANOS_PER_SECOND - 1;
   if (time.tv_sec > MOST_SECONDS || time.tv_sec < -MOST_SECONDS) return UNKNOWN_TIME;
-  return static_cast<std::int64_t>(time.tv_sec) * NANOS_PER_SECOND + time.tv_nsec;
+  return static_cast<std::int64_t>(toFsTime(time));
 }
 
 // Why a link's target cannot be tracked ("" when it can), from its canonical path.

@@ -25,12 +25,8 @@ constexpr int FOLDER_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 std::atomic<bool> oneCallResolution{true};
 
-std::string messageOf(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
 ResultCode refuseErrno(ReportTo report, const fs::path& path, int error) {
-  return report.refuse(path, messageOf(error));
+  return report.refuse(path, errnoMessage(error));
 }
 
 fs::file_type typeOf(mode_t mode) {
@@ -115,21 +111,8 @@ UniqueFd openFoldersBeneath(int root, const std::vector<std::string>& folders, i
 ResultCode renameNoReplace(int fromDir, const std::string& fromName, int toDir,
                            const std::string& toName, const fs::path& from, const fs::path& to,
                            ReportTo report) {
-  if (::renameat2(fromDir, fromName.c_str(), toDir, toName.c_str(), RENAME_NOREPLACE) == 0) {
-    return SUCCESS;
-  }
-  int error = errno;
-  if (error == EINVAL || error == ENOSYS) {
-    // The file system cannot refuse atomically: check, then rename, as the next best thing.
-    struct stat st = {};
-    if (::fstatat(toDir, toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      error = EEXIST;
-    } else if (::renameat(fromDir, fromName.c_str(), toDir, toName.c_str()) == 0) {
-      return SUCCESS;
-    } else {
-      error = errno;
-    }
-  }
+  const int error = renameAtNoReplace(fromDir, fromName, toDir, toName);
+  if (error == 0) return SUCCESS;
   return refuseErrno(report, error == EEXIST ? to : from, error);
 }
 
@@ -143,7 +126,7 @@ ResultCode checkNewName(const std::string& name, const fs::path& shown, ReportTo
 // The refusal of an entry that must exist and be a regular file; empty when it is one.
 std::string regularFileRefusal(const WorkEntry& entry) {
   if (entry.refused()) return entry.refusal;
-  if (!entry.exists()) return messageOf(ENOENT);
+  if (!entry.exists()) return errnoMessage(ENOENT);
   if (entry.type == fs::file_type::symlink) return REASON_SYMLINK;
   if (entry.type != fs::file_type::regular) return REASON_NOT_REGULAR;
   return {};
@@ -183,6 +166,26 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   return *this;
 }
 
+std::string errnoMessage(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+int renameAtNoReplace(int fromDir, const std::string& fromName, int toDir,
+                      const std::string& toName) {
+  if (::renameat2(fromDir, fromName.c_str(), toDir, toName.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // The file system cannot refuse atomically: check, then rename, as the next best thing.
+  struct stat st = {};
+  if (::fstatat(toDir, toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(fromDir, fromName.c_str(), toDir, toName.c_str()) == 0 ? 0 : errno;
+}
+
+bool isSameRegularFile(const struct stat& status, dev_t device, ino_t inode) {
+  return S_ISREG(status.st_mode) && status.st_dev == device && status.st_ino == inode;
+}
+
 bool isHiddenName(std::string_view name) { return !name.empty() && name.front() == '.'; }
 
 void useOneCallResolution(bool enabled) { oneCallResolution = enabled; }
@@ -201,7 +204,7 @@ WorkEntry reachWorkEntry(const fs::path& workingDir, const fs::path& relative) {
 
   UniqueFd root(::open(workingDir.c_str(), FOLDER_FLAGS));
   if (!root) {
-    entry.refusal = messageOf(errno);
+    entry.refusal = errnoMessage(errno);
     return entry;
   }
   int error = 0;
@@ -211,7 +214,7 @@ WorkEntry reachWorkEntry(const fs::path& workingDir, const fs::path& relative) {
       // Nothing can be at the path: no error for a caller that only removes.
       entry.type = fs::file_type::not_found;
     } else {
-      entry.refusal = error == ELOOP ? REASON_LINK_ON_THE_WAY : messageOf(error);
+      entry.refusal = error == ELOOP ? REASON_LINK_ON_THE_WAY : errnoMessage(error);
       return entry;
     }
   } else {
@@ -221,7 +224,7 @@ WorkEntry reachWorkEntry(const fs::path& workingDir, const fs::path& relative) {
     } else if (errno == ENOENT) {
       entry.type = fs::file_type::not_found;
     } else {
-      entry.refusal = messageOf(errno);
+      entry.refusal = errnoMessage(errno);
       return entry;
     }
   }
@@ -279,7 +282,7 @@ ResultCode removeMadeFile(const fs::path& workingDir, const fs::path& relative,
   if (!entry.exists() || entry.refused()) return SUCCESS;
   struct stat status = {};
   if (::fstatat(entry.folder.get(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(status.st_mode) || status.st_dev != file.device || status.st_ino != file.inode) {
+      !isSameRegularFile(status, file.device, file.inode)) {
     return REFUSED;
   }
   return ::unlinkat(entry.folder.get(), entry.name.c_str(), 0) == 0 ? SUCCESS : REFUSED;
@@ -444,6 +447,23 @@ std::error_code writeAll(int fd, std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
+}
+
+std::error_code copyAll(int from, int to, bool& readFailed) {
+  char piece[65536];
+  while (true) {
+    const ssize_t got = ::read(from, piece, sizeof piece);
+    if (got == 0) return {};
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      readFailed = true;
+      return lastError();
+    }
+    if (std::error_code error =
+            writeAll(to, std::string_view(piece, static_cast<std::size_t>(got)))) {
+      return error;
+    }
+  }
 }
 
 UniqueFd makeFoldersBeneath(const fs::path& root, const fs::path& relative, ReportTo report) {

@@ -4,6 +4,7 @@
 // come from someone else, so its links must never carry an operation outside it.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -49,6 +50,18 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+/// The system's text for an error number, as a failure line gives it.
+std::string errnoMessage(int error);
+
+/// Renames between two folders without replacing what is at the new name; a file system that
+/// cannot refuse atomically is checked first. 0, or the error number of the failure.
+int renameAtNoReplace(int fromDir, const std::string& fromName, int toDir,
+                      const std::string& toName);
+
+/// True when the status is that of the regular file with the device and inode: the file that
+/// was made or changed has not been replaced since.
+bool isSameRegularFile(const struct stat& status, dev_t device, ino_t inode);
 
 /// A name that begins with '.': refresh never tracks it, so it never becomes a jotlet's file.
 bool isHiddenName(std::string_view name);
@@ -132,6 +145,9 @@ ResultCode prepareForProgram(const fs::path& workingDir, const fs::path& relativ
 std::error_code readAll(int fd, std::string& content);
 /// Writes the whole text to an open file.
 std::error_code writeAll(int fd, std::string_view text);
+/// Copies the rest of an open file to another a piece at a time, so that a source of any size
+/// needs no more memory than the piece; readFailed tells which side failed.
+std::error_code copyAll(int from, int to, bool& readFailed);
 
 /// Opens (making each missing one) the folders of relative beneath root, never following a
 /// link; the path-only descriptor of the last one, or none with the failure in the report.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -66,6 +67,8 @@ __extension__ typedef __int128 FsTime;
 FsTime fsNow();
 /// A file's time as an `FsTime`.
 FsTime toFsTime(fs::file_time_type time);
+/// A time as the system gives it (a file's status) as an `FsTime`.
+FsTime toFsTime(const struct timespec& time);
 
 /// What a core operation hands back instead of printing: the file-system failure that stopped
 /// it (if any) and notes on what it skipped. Callers pass one where they want to report.
@@ -207,6 +210,25 @@ struct JotletEntry {
   /// Every field equal.
   bool operator==(const JotletEntry&) const = default;
 };
+
+/// The bits of a record's flags, as the node-cache file writes them.
+inline constexpr std::uint8_t FLAG_ABSTRACT = 1;
+inline constexpr std::uint8_t FLAG_LAYER = 2;
+inline constexpr std::uint8_t FLAG_DIRECTORY = 4;
+
+/// The flags of a record as bits.
+inline std::uint8_t flagsOf(const JotletEntry& entry) {
+  return static_cast<std::uint8_t>((entry.abstract ? FLAG_ABSTRACT : 0) |
+                                   (entry.isLayer ? FLAG_LAYER : 0) |
+                                   (entry.isDirectory ? FLAG_DIRECTORY : 0));
+}
+
+/// Sets a record's flags from their bits.
+inline void setFlags(JotletEntry& entry, std::uint8_t flags) {
+  entry.abstract = (flags & FLAG_ABSTRACT) != 0;
+  entry.isLayer = (flags & FLAG_LAYER) != 0;
+  entry.isDirectory = (flags & FLAG_DIRECTORY) != 0;
+}
 
 /// Every known jotlet by name, used like a hash map and looked up by `std::string_view` as well.
 /// While a journal is open (a command's transaction), every access that may change a record

@@ -208,7 +208,7 @@ class FormCheck {
       }
     }
     // mark[j] is line + 1 while line's arcs are checked and j is one of its far ends.
-    std::vector<std::uint32_t>& mark = fill_;
+    LargeVector<std::uint32_t>& mark = fill_;
     std::fill(mark.begin(), mark.end(), 0);
     for (std::uint32_t line = 0; line < lines; ++line) {
       for (std::uint32_t arc = arcStart_[line]; arc < arcStart_[line + 1]; ++arc) {
@@ -225,15 +225,17 @@ class FormCheck {
     return true;
   }
 
+  // The room of a large layer is taken from the kernel and given back to it with the thread:
+  // in the reading thread's own heap it would stay resident for nothing once the thread ends.
   std::string_view text_;
-  std::vector<std::uint32_t> starts_;
-  std::vector<std::uint64_t> hashes_;
-  IdIndex index_;
-  std::vector<std::uint32_t> targets_;
-  std::vector<std::uint32_t> arcStart_;
-  std::vector<std::uint32_t> fill_;
-  std::vector<std::uint32_t> pointing_;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed_;
+  LargeVector<std::uint32_t> starts_;
+  LargeVector<std::uint64_t> hashes_;
+  HashIndex<std::uint32_t, NO_ID, LargeAllocator> index_;
+  LargeVector<std::uint32_t> targets_;
+  LargeVector<std::uint32_t> arcStart_;
+  LargeVector<std::uint32_t> fill_;
+  LargeVector<std::uint32_t> pointing_;
+  LargeVector<std::pair<std::uint64_t, std::uint32_t>> keyed_;
 };
 
 /// The calling thread's check of layer files.

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -200,8 +201,9 @@ void findInBuckets(const Map& map, std::size_t count, NameOf nameOf, HashOf hash
 /// Sorts items by the low bits of key(item) (an unsigned integer of at most 64 bits), stably:
 /// an LSD radix sort, 11 bits a pass, a pass skipped when all items share its digit, instead of a
 /// comparison sort; the tables of a real map hold hundreds of thousands of names.
-template <typename Item, typename Key>
-void radixSort(std::vector<Item>& items, unsigned bits, Key key) {
+template <typename Items, typename Key>
+void radixSort(Items& items, unsigned bits, Key key) {
+  using Item = typename Items::value_type;
   constexpr std::size_t SMALL = 2048;
   if (items.size() < SMALL) {
     std::stable_sort(items.begin(), items.end(),
@@ -210,7 +212,7 @@ void radixSort(std::vector<Item>& items, unsigned bits, Key key) {
   }
   constexpr unsigned DIGIT = 11;
   constexpr std::size_t RADIX = std::size_t{1} << DIGIT;
-  std::vector<Item> other(items.size());
+  Items other(items.size());
   std::vector<std::size_t> start(RADIX);
   for (unsigned shift = 0; shift < bits; shift += DIGIT) {
     std::fill(start.begin(), start.end(), 0);
@@ -231,7 +233,7 @@ void radixSort(std::vector<Item>& items, unsigned bits, Key key) {
 /// look-up passes a test that tells whether a value is the one sought, and the tag settles
 /// nearly every other slot without it. The slot where an entry's probing starts is chosen by its
 /// tag alone, so the table grows without hashing anything again. EMPTY is a value no entry has.
-template <typename Value, Value EMPTY>
+template <typename Value, Value EMPTY, template <typename> class Allocator = std::allocator>
 class HashIndex {
  public:
   /// One place of the table.
@@ -348,7 +350,7 @@ class HashIndex {
   }
 
   void rebuild(std::size_t size) {
-    std::vector<Slot> old(size);
+    Slots old(size);
     old.swap(slots_);
     mask_ = size - 1;
     for (const Slot& slot : old) {
@@ -356,7 +358,8 @@ class HashIndex {
     }
   }
 
-  std::vector<Slot> slots_;
+  using Slots = std::vector<Slot, Allocator<Slot>>;
+  Slots slots_;
   std::size_t mask_ = 0;
   std::size_t count_ = 0;
 };

@@ -10,12 +10,7 @@
 
 namespace Zorbel {
 
-namespace {
-
-using Keyed = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
-
-}  // namespace
-
+template <typename Keyed>
 bool indexStoredMembers(Keyed& keyed, StoredLayer& stored) {
   stored.members.clear();
   stored.lines.clear();
@@ -32,6 +27,11 @@ bool indexStoredMembers(Keyed& keyed, StoredLayer& stored) {
   }
   return true;
 }
+
+template bool indexStoredMembers(std::vector<std::pair<std::uint64_t, std::uint32_t>>&,
+                                 StoredLayer&);
+template bool indexStoredMembers(LargeVector<std::pair<std::uint64_t, std::uint32_t>>&,
+                                 StoredLayer&);
 
 void NameBatch::clear(std::size_t count) {
   names_.clear();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/hash_index.hpp"
+#include "core/large_buffer.hpp"
 
 namespace Zorbel {
 
@@ -45,8 +46,9 @@ struct StoredLayer {
 /// Makes a stored layer's index from each member's hash and the start of its line, given in the
 /// order of the lines. False, with the index left empty, when two members share a whole hash,
 /// which the index cannot tell apart.
-bool indexStoredMembers(std::vector<std::pair<std::uint64_t, std::uint32_t>>& keyed,
-                        StoredLayer& stored);
+/// Keyed is a vector of (hash, line start) pairs, std::vector or LargeVector.
+template <typename Keyed>
+bool indexStoredMembers(Keyed& keyed, StoredLayer& stored);
 
 /// Calls visit with every name after the first of a member's line in the writer's form: the
 /// names linked to it. The commas are searched inline: the names are short, so a call to search

@@ -416,7 +416,7 @@ void moveUpTo(PiecePlace& place, const Hole& upTo, RecordedWalk& recorded,
               std::vector<std::size_t>& lastAt) {
   WalkPiece& piece = *place.piece;
   const std::size_t shift = recorded.text.size() - place.text;
-  recorded.text.append(piece.text, place.text, upTo.text - place.text);
+  recorded.text.append(piece.text.data() + place.text, upTo.text - place.text);
   for (std::size_t i = place.entries; i < upTo.entries; ++i) {
     RecordedWalk::Entry kept = piece.entries[i];
     kept.relative += shift;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/large_buffer.hpp"
 #include "core/zorbel.hpp"
 
 namespace Zorbel {
@@ -79,8 +80,9 @@ struct RecordedWalk {
     /// Where its canonical path starts in text.
     std::size_t resolved() const { return isLink ? relative + relativeSize : relative; }
   };
-  std::string text;            ///< the entries' paths, one after another
-  std::vector<Entry> entries;  ///< in listing order
+  // Filled on the walk's thread and freed by the session's once replayed.
+  LargeText text;              ///< the entries' paths, one after another
+  LargeVector<Entry> entries;  ///< in listing order
   TreeWalk walk;               ///< what the walk left out
   Report report;               ///< its notes and failure
   ResultCode listed = SUCCESS;

@@ -43,25 +43,26 @@ struct ReservedHeap {
 };
 ReservedHeap reservedHeap;
 
-std::atomic<bool> prefaultStopped{false};
-std::thread* prefaultThread = nullptr;
+/// The stop flag of the running prefault, shared with its thread; null when none runs. Each
+/// prefault has a flag of its own, so that one started anew never keeps an old thread going.
+std::shared_ptr<std::atomic<bool>> prefaultStop;
 
 /// Keeps the pages from where the allocator's free top begins to AHEAD beyond it faulted in.
 /// A page fault costs most where memory is backed lazily, and an allocation that takes fresh
 /// memory from the top faults in its page while it holds the allocator's lock, so that every
 /// thread that allocates waits for it. MADV_POPULATE_WRITE faults the pages in without writing
 /// to them, so it may run beside the allocator: what the free top holds stays as it is.
-void prefaultAhead() noexcept {
+void prefaultAhead(const std::shared_ptr<std::atomic<bool>>& stopped) noexcept {
   constexpr std::uintptr_t AHEAD = std::uintptr_t{8} << 20;
   std::uintptr_t done = reservedHeap.start;
-  while (!prefaultStopped.load(std::memory_order_relaxed)) {
+  while (!stopped->load(std::memory_order_relaxed)) {
     const struct mallinfo2 info = ::mallinfo2();
     // While the heap has not grown past the reservation, its free top ends where it ends.
     if (info.arena != reservedHeap.systemBytes) return;
     const PageRange next =
         pagesAhead(reservedHeap.end - info.keepcost, done, reservedHeap.end, AHEAD);
     for (std::uintptr_t from = next.from; from < next.to; from += HUGE_PAGE) {
-      if (prefaultStopped.load(std::memory_order_relaxed)) return;
+      if (stopped->load(std::memory_order_relaxed)) return;
       // An older kernel does not know the advice: the allocations then fault as before.
       if (::madvise(reinterpret_cast<void*>(from), HUGE_PAGE, MADV_POPULATE_WRITE) != 0) return;
       done = from + HUGE_PAGE;
@@ -115,11 +116,13 @@ void prepareHeap() {
   // page costs more than the work a start-up does with it: at the size of a real map, most of
   // a start-up. The heap is reserved as address space in one piece, which costs nothing until
   // touched, and asked for huge pages; it is never given back, so the reservation stays one
-  // piece. Large texts and the reading threads allocate from it too.
+  // piece. Large texts allocate from it too. The start-up's reading threads keep arenas of
+  // their own: sharing this one, each of their allocations waited on the lock that the session's
+  // thread takes for every record it loads meanwhile, and that made the load about three times
+  // as slow.
   constexpr int RESERVED = 1 << 30;
   constexpr int DEFAULT_TOP_PAD = 128 << 10;
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_ARENA_MAX, 1);
   mallopt(M_TRIM_THRESHOLD, RESERVED + RESERVED / 2);
   mallopt(M_TOP_PAD, RESERVED);
   const auto before = reinterpret_cast<std::uintptr_t>(::sbrk(0));
@@ -139,20 +142,21 @@ void prepareHeap() {
 }
 
 void startHeapPrefault() noexcept {
-  if (reservedHeap.end == 0 || prefaultThread) return;
-  prefaultStopped = false;
+  if (reservedHeap.end == 0 || prefaultStop) return;
   try {
-    prefaultThread = new std::thread(prefaultAhead);
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    std::thread(prefaultAhead, stopped).detach();
+    prefaultStop = std::move(stopped);
   } catch (const std::exception&) {
     // Only a speed-up: without a thread (or the memory for one) the start goes on as before.
-    prefaultThread = nullptr;
   }
 }
 
 void stopHeapPrefault() noexcept {
-  if (!prefaultThread) return;
-  prefaultStopped = true;
-  prefaultThread->join();
-  delete prefaultThread;
-  prefaultThread = nullptr;
+  if (!prefaultStop) return;
+  // Not waited for: the thread may be in the middle of faulting in a whole huge page, which
+  // takes milliseconds where memory is backed lazily, and the frame would wait for it. It stops
+  // before its next page; what it touches is the heap's own, which lives as long as the process.
+  prefaultStop->store(true, std::memory_order_relaxed);
+  prefaultStop.reset();
 }

@@ -22,7 +22,7 @@ bool addressSpaceLimited();
 /// thread of its own, until the prefault is stopped; nothing where no heap was reserved or no
 /// thread can be made. Meant for the start-up, which allocates most of a session's memory.
 void startHeapPrefault() noexcept;
-/// Stops the prefault and waits for its thread; nothing when it is not running.
+/// Tells the prefault to stop, without waiting for its thread; nothing when it is not running.
 void stopHeapPrefault() noexcept;
 
 /// The size of a huge page, the unit in which the heap is faulted in ahead.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,6 +37,11 @@ constexpr Stroke DASHED{"╶╶", " ╵ ", " ╶╶╶"};
 constexpr std::array<std::string_view, 2> GLYPH = {"●", "○"};
 /// Corners of depth-1 rows by whether the row lies above the centre.
 constexpr std::array<std::string_view, 2> CORNER = {"╰", "╭"};
+
+/// A frame's buffers keep room for this many times the rows of the frame, and for at least
+/// KEPT_ROWS rows; more is given back after the frame.
+constexpr std::size_t KEPT_ROOM_FACTOR = 4;
+constexpr std::size_t KEPT_ROWS = 4096;
 
 constexpr std::string_view STEP = "   ";       // an empty branch column, one indent step
 constexpr std::string_view UNLINKED = "    ";  // the link of a row no link reached
@@ -369,6 +375,16 @@ void ReplDisplayController::renderView(ViewFocus& focus,
   std::swap(lastViewText, out);
   frameStream.str(std::string());
   frameStream.clear();
+  // Once a large view is taken out again, the room it needed goes back to the heap, where the
+  // next commands can use it, instead of staying with the frames for the rest of the session.
+  if (rows.nodes.capacity() > KEPT_ROOM_FACTOR * std::max(rows.nodes.size(), KEPT_ROWS)) {
+    try {
+      *buffers = RenderBuffers();
+      std::string(lastViewText).swap(lastViewText);
+    } catch (const std::bad_alloc&) {
+      // The frame is complete; its room is merely kept.
+    }
+  }
 }
 
 void ReplDisplayController::layoutTree(ViewFocus& focus,

@@ -469,6 +469,27 @@ TEST_F(Renderer, ControlBytesOfNamesAreShownEscaped) {
   EXPECT_TRUE(display.view.contains(clear));
 }
 
+TEST_F(Renderer, RoomOfALargeViewIsGivenBackOnceItIsTakenOut) {
+  constexpr int ROWS = 20000;
+  for (int i = 0; i < ROWS; ++i) link("n" + std::to_string(i), ORIGIN);
+  display.view.clear();
+  for (int i = 0; i < ROWS; ++i) display.view.add("n" + std::to_string(i));
+  display.rotation.rotationCentre = ORIGIN;
+  const std::size_t largeFrame = render().size();
+
+  show({ORIGIN, "n1", "n2"}, ORIGIN);
+  const std::string small = render();
+  // The frame no longer keeps the room of the large one.
+  EXPECT_LT(display.lastViewText.capacity(), largeFrame / 4);
+  // The frames after it are composed as before.
+  EXPECT_EQ(render(), small);
+  ReplDisplayController fresh(session);
+  fresh.view = display.view;
+  fresh.rotation = display.rotation;
+  fresh.renderView(fresh.view, session);
+  EXPECT_EQ(fresh.lastViewText, small);
+}
+
 TEST_F(Renderer, HeaderShowsTheWorkingDirectoryEscaped) {
   auto odd = std::make_shared<ReplSession>("/w/\x1b]0;title\a\\x");
   odd->nodeCache = session->nodeCache;

@@ -256,7 +256,18 @@ struct ReadLayer {
 /// files are independent, and at the size of a real map reading them is much of a start-up.
 std::vector<ReadLayer> readLayers(const fs::path& dir, const std::vector<std::string>& names) {
   std::vector<ReadLayer> read(names.size());
-  onFewThreads(names.size(), [&](std::size_t i) {
+  // The largest files first: a thread that takes the largest one ("base", which names every
+  // file of the tree) last would still be checking it long after the others are done.
+  std::vector<std::pair<off_t, std::size_t>> bySize(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    struct stat status {};
+    // A file that cannot be looked at goes last; reading it reports why.
+    bySize[i] = {statNoFollow(dir / names[i], status) ? 0 : status.st_size, i};
+  }
+  std::stable_sort(bySize.begin(), bySize.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  onFewThreads(names.size(), [&](std::size_t next) {
+    const std::size_t i = bySize[next].second;
     read[i].error = readRegularFile(dir / names[i], read[i].stored.bytes);
     if (!read[i].error) read[i].writerForm = formCheck().run(read[i].stored.bytes, read[i].stored);
   });

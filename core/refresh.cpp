@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -208,12 +209,12 @@ std::vector<Known> knownOf(const NodeCache& nodeCache, const RecordedWalk& recor
   return known;
 }
 
-// Fills the reporter's containers, modified with what changed after the previous stamp; with a
-// listing, also keeps what "base" is rebuilt from. The untracked names are left with repeats
-// when the caller drops them itself.
+// Fills the reporter's containers, modified with what changed after the previous stamp. The
+// untracked names are left with repeats when the caller drops them itself.
 ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir,
-                FsTime previousStamp, ReportTo report, BaseListing* listing, SettledFlags* flags,
-                RecordedWalk* recorded = nullptr, bool keepRepeats = false) {
+                FsTime previousStamp, ReportTo report, SettledFlags* flags,
+                RecordedWalk* recorded = nullptr, bool keepRepeats = false,
+                Replayed leaving = Replayed::USED_UP) {
   TreeWalk walk;
   FoundRecords found;
   std::vector<std::pair<const Record*, std::string>> elsewhere;
@@ -221,7 +222,6 @@ ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path&
   // the recording says.
   const std::size_t expected = recorded ? recorded->entries.size() : nodeCache.size();
   found.direct.reserve(std::min(expected, nodeCache.size()));
-  if (listing) listing->reserve(expected);
   // The session's load leaves every record's folder flag to the start-up refresh, whose walk
   // was recorded ahead.
   if (flags && recorded) flags->reserve(std::min(expected, nodeCache.size()));
@@ -233,7 +233,6 @@ ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path&
         known.begin(), known.end(), [](const Known& match) { return !match.record; })));
   }
   auto visit = [&](const TreeEntry& entry) {
-    if (listing) listing->push_back({std::string(entry.name), entry.parent, entry.isDirectory});
     const std::string_view name = lastComponent(entry.resolved);
     Known match;
     if (recorded) {
@@ -260,11 +259,10 @@ ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path&
       elsewhere.emplace_back(record, std::string(entry.resolved));
     }
   };
-  const ResultCode listed = recorded ? replayWorkingTree(*recorded, visit, walk, report)
+  const ResultCode listed = recorded ? replayWorkingTree(*recorded, visit, walk, report, leaving)
                                      : walkWorkingTree(workingDir, visit, walk, report);
   if (listed != SUCCESS) {
     clearFindings(reporter);
-    if (listing) listing->clear();
     if (flags) flags->clear();
     return REFUSED;
   }
@@ -308,6 +306,20 @@ BaseListing withoutDeleted(BaseListing listing, const NameSet& deleted) {
   return kept;
 }
 
+// The listing of a recorded walk's entries, as the scan's visits would have made it.
+BaseListing listingOf(const RecordedWalk& recorded) {
+  BaseListing listing;
+  listing.reserve(recorded.entries.size());
+  const std::string_view text = recorded.text;
+  for (const RecordedWalk::Entry& kept : recorded.entries) {
+    listing.push_back({std::string(text.substr(kept.relative + kept.relativeSize - kept.nameSize,
+                                               kept.nameSize)),
+                       kept.parent == RecordedWalk::Entry::TOP ? NO_PARENT : kept.parent,
+                       kept.isDirectory});
+  }
+  return listing;
+}
+
 }  // namespace
 
 void findMissingFiles(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir,
@@ -317,7 +329,7 @@ void findMissingFiles(Refresher& reporter, const NodeCache& nodeCache, const fs:
 
 ResultCode scanWorkingTree(Refresher& reporter, const NodeCache& nodeCache,
                            const fs::path& workingDir, FsTime previousStamp, ReportTo report) {
-  return scan(reporter, nodeCache, workingDir, previousStamp, report, nullptr, nullptr);
+  return scan(reporter, nodeCache, workingDir, previousStamp, report, nullptr);
 }
 
 ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
@@ -336,13 +348,19 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
     recordWorkingTree(workingDir, *recorded);
   }
   const FsTime stamp = recorded->stamp;
-  BaseListing listing;
+  // "base" is drafted from the recording on a thread of its own while the scan reads it too:
+  // the draft needs the tree alone. The recording stays until "base" is complete, since the
+  // draft's names are its own; waiting for the draft is left to the future on every way out.
+  const RecordedWalk& recording = *recorded;
+  const std::size_t records = nodeCache.size();
+  std::future<BaseDraft> draft =
+      startAside([&recording, records] { return draftBase(recording, records); });
   // The first refresh of a session settles the folder flags its load left to it.
   SettledFlags flags;
   SettledFlags* settling = first ? &flags : nullptr;
   // The untracked names' repeats are dropped as the records are made.
-  if (scan(reporter, nodeCache, workingDir, previousStamp, report, &listing, settling,
-           recorded.get(), true) != SUCCESS) {
+  if (scan(reporter, nodeCache, workingDir, previousStamp, report, settling, recorded.get(), true,
+           Replayed::ENTRIES_KEPT) != SUCCESS) {
     // What the session's loader left to this refresh is done now, as a complete load would
     // have done it: the session goes on with the state that was stored.
     if (first) settleFolderFlags(nodeCache, workingDir);
@@ -386,12 +404,13 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
   reporter.reportModified();
   reporter.reportUpdatedPaths();
   reporter.reportUntracked();
-  // "base" is rebuilt from the scan's own listing rather than a second one: the same tree, at
+  // "base" is rebuilt from the scan's own recording rather than a second walk: the same tree, at
   // half the cost. Only the missing records can have gone since, and their entries go with them.
+  BaseDraft drafted = draft.get();
   if (deleted.empty()) {
-    rebuildBaseFromListing(connectome, nodeCache, listing);
+    completeBase(connectome, nodeCache, drafted);
   } else {
-    rebuildBaseFromListing(connectome, nodeCache, withoutDeleted(std::move(listing), deleted));
+    rebuildBaseFromListing(connectome, nodeCache, withoutDeleted(listingOf(*recorded), deleted));
   }
   rebuildMetaLayer(connectome);
   return SUCCESS;

@@ -80,23 +80,62 @@ std::string chooseBaseAnchor(const Mpg& connectome, const std::string& jotlet) {
   return anchorOf(tally);
 }
 
+namespace {
+
+/// Adds the tree's entries to the draft: each linked to its folder, or to "origin" at the top.
+/// An entry's folder comes before it, so its id is known by its place.
+template <typename Entries>
+void draftTree(BaseDraft& draft, std::size_t count, Entries entries) {
+  std::vector<std::uint32_t> ids(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto [name, parent, isDirectory] = entries(i);
+    if (isDirectory) draft.folders.push_back(name);
+    ids[i] = draft.builder.intern(name);
+    draft.builder.link(ids[i], parent == NO_PARENT ? draft.builder.intern(ORIGIN) : ids[parent]);
+  }
+}
+
+struct DraftEntry {
+  std::string_view name;
+  std::size_t parent;
+  bool isDirectory;
+};
+
+}  // namespace
+
+BaseDraft::BaseDraft(std::size_t expected) : builder(expected) {}
+
+BaseDraft draftBase(const RecordedWalk& recorded, std::size_t records) {
+  BaseDraft draft(std::max(recorded.entries.size(), records) + 1);
+  const std::string_view text = recorded.text;
+  draftTree(draft, recorded.entries.size(), [&](std::size_t i) {
+    const RecordedWalk::Entry& kept = recorded.entries[i];
+    return DraftEntry{text.substr(kept.relative + kept.relativeSize - kept.nameSize, kept.nameSize),
+                      kept.parent == RecordedWalk::Entry::TOP ? NO_PARENT : kept.parent,
+                      kept.isDirectory};
+  });
+  return draft;
+}
+
 ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
                                   const BaseListing& listing) {
-  // "base" is written straight into the stored form, as a layer read from its file: answering
-  // its questions from its lines costs nothing per entry, and a save writes its bytes as they
-  // are. A later change turns only the members it touches into lists of ids.
   // Its names are the tree's, the abstract records' and "origin": about as many as the node
   // cache holds once a refresh has made the tree's records. Sized for the tree alone, the
   // builder's lists would grow to twice their size at the abstract records.
-  LayerBuilder base(std::max(listing.size(), nodeCache.size()) + 1);
-  // An entry's folder is listed before it, so its id is known by its place.
-  std::vector<std::uint32_t> ids(listing.size());
-  for (std::size_t i = 0; i < listing.size(); ++i) {
+  BaseDraft draft(std::max(listing.size(), nodeCache.size()) + 1);
+  draftTree(draft, listing.size(), [&](std::size_t i) {
     const BaseEntry& entry = listing[i];
-    if (entry.isDirectory) ensureJotlet(nodeCache, entry.name);
-    ids[i] = base.intern(entry.name);
-    base.link(ids[i], entry.parent == NO_PARENT ? base.intern(ORIGIN) : ids[entry.parent]);
-  }
+    return DraftEntry{entry.name, entry.parent, entry.isDirectory};
+  });
+  return completeBase(connectome, nodeCache, draft);
+}
+
+ResultCode completeBase(Mpg& connectome, NodeCache& nodeCache, BaseDraft& draft) {
+  // "base" is written straight into the stored form, as a layer read from its file: answering
+  // its questions from its lines costs nothing per entry, and a save writes its bytes as they
+  // are. A later change turns only the members it touches into lists of ids.
+  LayerBuilder& base = draft.builder;
+  for (const std::string_view folder : draft.folders) ensureJotlet(nodeCache, std::string(folder));
   // The abstract jotlets that the tree did not place. Their anchors depend only on the other
   // layers, so all of them are tallied in one pass over the layers, each layer by its members or
   // by these names, whichever are fewer, and a stored layer from its bytes.

@@ -37,4 +37,20 @@ using BaseListing = std::vector<BaseEntry>;
 ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
                                   const BaseListing& listing);
 
+/// "base" as far as the tree alone decides it: its entries linked to their folders, and the
+/// folders, whose records completeBase makes where they are missing. The names are views into
+/// what it was drafted from, which must outlive it.
+struct BaseDraft {
+  explicit BaseDraft(std::size_t expected);
+  LayerBuilder builder;
+  std::vector<std::string_view> folders;
+};
+/// The draft of "base" from a recorded walk, sized for that many records as well. Reads only
+/// the recording, so that it may be made on another thread while the session goes on.
+BaseDraft draftBase(const RecordedWalk& recorded, std::size_t records);
+/// Completes "base" from its draft, as rebuildBaseFromListing does with a listing of the same
+/// entries: the folders' records, the abstract jotlets anchored; then it takes the place of the
+/// old one. Always 0.
+ResultCode completeBase(Mpg& connectome, NodeCache& nodeCache, BaseDraft& draft);
+
 }  // namespace Zorbel

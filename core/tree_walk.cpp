@@ -522,7 +522,7 @@ void recordWorkingTree(const fs::path& workingDir, RecordedWalk& recorded, std::
 
 ResultCode replayWorkingTree(RecordedWalk& recorded,
                              const std::function<void(const TreeEntry&)>& visit, TreeWalk& walk,
-                             ReportTo report) {
+                             ReportTo report, Replayed leaving) {
   const std::string_view text = recorded.text;
   for (std::size_t i = 0; i < recorded.entries.size(); ++i) {
     const RecordedWalk::Entry& kept = recorded.entries[i];
@@ -541,6 +541,10 @@ ResultCode replayWorkingTree(RecordedWalk& recorded,
   for (auto& line : recorded.report.diagnostics) report.note(std::move(line));
   if (recorded.report.failed()) report.fail(recorded.report.failedPath, recorded.report.failure);
   const ResultCode listed = recorded.listed;
+  if (leaving == Replayed::ENTRIES_KEPT) {
+    recorded.report = Report{};
+    return listed;
+  }
   // Moved out and dropped, so that the text's buffer is freed now: assigning an empty string
   // would keep it.
   { const RecordedWalk spent = std::move(recorded); }

@@ -104,12 +104,15 @@ inline constexpr std::size_t WALK_SPLIT_FROM = 1024;
 /// recordings put together in the walk's order; an exception on any of them is passed on.
 void recordWorkingTree(const fs::path& workingDir, RecordedWalk& recorded,
                        std::size_t splitFrom = WALK_SPLIT_FROM);
+/// What a replay leaves of the recording: nothing, or its entries and their paths, for a caller
+/// that reads them on another thread meanwhile.
+enum class Replayed { USED_UP, ENTRIES_KEPT };
 /// Visits a recorded walk's entries as walkWorkingTree would have, then hands over what it left
 /// out and adds its notes and failure to the report; answers what the walk answered. The
-/// recording is used up.
+/// recording is used up, but for its entries and paths where leaving says they are kept.
 ResultCode replayWorkingTree(RecordedWalk& recorded,
                              const std::function<void(const TreeEntry&)>& visit, TreeWalk& walk,
-                             ReportTo report = {});
+                             ReportTo report = {}, Replayed leaving = Replayed::USED_UP);
 /// True when the relative path lies at or below one of the skipped folders.
 bool liesBelowSkipped(const fs::path& relative, const std::vector<fs::path>& skippedFolders);
 

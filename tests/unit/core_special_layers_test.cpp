@@ -289,6 +289,39 @@ TEST_F(RebuildBaseLayer, MissingWorkingDirectoryAnswersRefusedButAnchorsAbstract
   EXPECT_EQ(connectome.neighbours("x", BASE), (NameSet{"origin"}));
 }
 
+TEST_F(RebuildBaseLayer, DraftOfARecordedWalkCompletesToTheBaseOfAWalk) {
+  // Folders named alike and inside their namesakes, a name in two folders, a link to a folder,
+  // entries that are hidden or cannot be tracked, and abstract jotlets to anchor, one of them
+  // placed by the tree; enough entries for the recording to be split over threads.
+  for (int i = 0; i < 40; ++i) {
+    dir.add({"p" + std::to_string(i % 4) + "/x/note-" + std::to_string(i) + ".md", "n"});
+  }
+  dir.add({"p0/readme.md", "1"});
+  dir.add({"p1/readme.md", "2"});
+  dir.add({"a/a/inner.md", "3"});
+  dir.add({".hidden/secret.md", "4"});
+  dir.add({"bad,name.md", "5"});
+  fs::create_directory_symlink(dir / "a", dir / "alias");
+  ensureJotlet(cache, "idea");
+  ensureJotlet(cache, "p2");
+  linkAll(connectome, "L1", {{"idea", "readme.md"}, {"p2", "inner.md"}});
+  const Mpg before = connectome;
+  const NodeCache beforeCache = cache;
+  ASSERT_EQ(rebuild(), SUCCESS);
+
+  Mpg drafted = before;
+  NodeCache draftedCache = beforeCache;
+  RecordedWalk recorded;
+  recordWorkingTree(dir.path(), recorded, 8);
+  BaseDraft draft = draftBase(recorded, draftedCache.size());
+  EXPECT_EQ(completeBase(drafted, draftedCache, draft), SUCCESS);
+  ASSERT_TRUE(connectome.layers.fileBytes(BASE) != nullptr);
+  ASSERT_TRUE(drafted.layers.fileBytes(BASE) != nullptr);
+  EXPECT_EQ(*drafted.layers.fileBytes(BASE), *connectome.layers.fileBytes(BASE));
+  EXPECT_EQ(linksOf(drafted, BASE), linksOf(connectome, BASE));
+  EXPECT_EQ(draftedCache, cache);
+}
+
 TEST(LiesBelowSkipped, ComparesWholeComponents) {
   const std::vector<fs::path> skipped{"notes/private", "locked"};
   const std::pair<const char*, bool> cases[] = {

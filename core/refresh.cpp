@@ -349,11 +349,11 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
   const FsTime stamp = recorded->stamp;
   // "base" is drafted from the recording on a thread of its own while the scan reads it too:
   // the draft needs the tree alone. The recording stays until "base" is complete, since the
-  // draft's names are its own; waiting for the draft is left to the future on every way out.
+  // draft's names are its own; on every way out the future waits for the draft. The draft's
+  // room is taken on this thread, so that it lies in a heap the rest of the session uses again.
   const RecordedWalk& recording = *recorded;
-  const std::size_t records = nodeCache.size();
-  std::future<BaseDraft> draft =
-      startAside([&recording, records] { return draftBase(recording, records); });
+  BaseDraft draft(std::max(recording.entries.size(), nodeCache.size()) + 1);
+  std::future<void> drafting = startAside([&recording, &draft] { draftBase(recording, draft); });
   // The first refresh of a session settles the folder flags its load left to it.
   SettledFlags flags;
   SettledFlags* settling = first ? &flags : nullptr;
@@ -405,9 +405,9 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
   reporter.reportUntracked();
   // "base" is rebuilt from the scan's own recording rather than a second walk: the same tree, at
   // half the cost. Only the missing records can have gone since, and their entries go with them.
-  BaseDraft drafted = draft.get();
+  drafting.get();
   if (deleted.empty()) {
-    completeBase(connectome, nodeCache, drafted);
+    completeBase(connectome, nodeCache, draft);
   } else {
     rebuildBaseFromListing(connectome, nodeCache, withoutDeleted(listingOf(*recorded), deleted));
   }

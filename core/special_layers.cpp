@@ -86,7 +86,7 @@ namespace {
 /// An entry's folder comes before it, so its id is known by its place.
 template <typename Entries>
 void draftTree(BaseDraft& draft, std::size_t count, Entries entries) {
-  std::vector<std::uint32_t> ids(count);
+  LargeVector<std::uint32_t> ids(count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto [name, parent, isDirectory] = entries(i);
     if (isDirectory) draft.folders.push_back(name);
@@ -105,8 +105,7 @@ struct DraftEntry {
 
 BaseDraft::BaseDraft(std::size_t expected) : builder(expected) {}
 
-BaseDraft draftBase(const RecordedWalk& recorded, std::size_t records) {
-  BaseDraft draft(std::max(recorded.entries.size(), records) + 1);
+void draftBase(const RecordedWalk& recorded, BaseDraft& draft) {
   const std::string_view text = recorded.text;
   draftTree(draft, recorded.entries.size(), [&](std::size_t i) {
     const RecordedWalk::Entry& kept = recorded.entries[i];
@@ -114,7 +113,6 @@ BaseDraft draftBase(const RecordedWalk& recorded, std::size_t records) {
                       kept.parent == RecordedWalk::Entry::TOP ? NO_PARENT : kept.parent,
                       kept.isDirectory};
   });
-  return draft;
 }
 
 ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,

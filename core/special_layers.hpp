@@ -45,9 +45,10 @@ struct BaseDraft {
   LayerBuilder builder;
   std::vector<std::string_view> folders;
 };
-/// The draft of "base" from a recorded walk, sized for that many records as well. Reads only
-/// the recording, so that it may be made on another thread while the session goes on.
-BaseDraft draftBase(const RecordedWalk& recorded, std::size_t records);
+/// Drafts "base" from a recorded walk into an empty draft. Reads only the recording, so that it
+/// may be made on another thread while the session goes on; a draft made with room for every
+/// entry and record on the session's thread grows nowhere else.
+void draftBase(const RecordedWalk& recorded, BaseDraft& draft);
 /// Completes "base" from its draft, as rebuildBaseFromListing does with a listing of the same
 /// entries: the folders' records, the abstract jotlets anchored; then it takes the place of the
 /// old one. Always 0.

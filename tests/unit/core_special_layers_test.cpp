@@ -313,7 +313,8 @@ TEST_F(RebuildBaseLayer, DraftOfARecordedWalkCompletesToTheBaseOfAWalk) {
   NodeCache draftedCache = beforeCache;
   RecordedWalk recorded;
   recordWorkingTree(dir.path(), recorded, 8);
-  BaseDraft draft = draftBase(recorded, draftedCache.size());
+  BaseDraft draft(recorded.entries.size() + draftedCache.size());
+  draftBase(recorded, draft);
   EXPECT_EQ(completeBase(drafted, draftedCache, draft), SUCCESS);
   ASSERT_TRUE(connectome.layers.fileBytes(BASE) != nullptr);
   ASSERT_TRUE(drafted.layers.fileBytes(BASE) != nullptr);

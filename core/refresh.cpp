@@ -353,7 +353,12 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
   // room is taken on this thread, so that it lies in a heap the rest of the session uses again.
   const RecordedWalk& recording = *recorded;
   BaseDraft draft(std::max(recording.entries.size(), nodeCache.size()) + 1);
-  std::future<void> drafting = startAside([&recording, &draft] { draftBase(recording, draft); });
+  draft.abstracts = abstractNames(nodeCache);
+  std::future<void> drafting =
+      startAside([&recording, &connectome, &draft] { draftBase(recording, connectome, draft); });
+  auto waitForDraft = [&drafting] {
+    if (drafting.valid()) drafting.get();
+  };
   // The first refresh of a session settles the folder flags its load left to it.
   SettledFlags flags;
   SettledFlags* settling = first ? &flags : nullptr;
@@ -395,6 +400,9 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
   if (!repeated.empty()) dropMarked(reporter.untracked, repeated);
   newStamp = stamp;
   const NameSet missing = reporter.missing;  // the reporter may empty it
+  // What is done with missing files may change the layers, which the draft reads, and the
+  // records: "base" is then made anew from the recording once it is done.
+  if (!missing.empty()) waitForDraft();
   reporter.handleMissing();
   NameSet deleted;
   for (const auto& name : missing) {
@@ -405,8 +413,8 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
   reporter.reportUntracked();
   // "base" is rebuilt from the scan's own recording rather than a second walk: the same tree, at
   // half the cost. Only the missing records can have gone since, and their entries go with them.
-  drafting.get();
-  if (deleted.empty()) {
+  waitForDraft();
+  if (missing.empty()) {
     completeBase(connectome, nodeCache, draft);
   } else {
     rebuildBaseFromListing(connectome, nodeCache, withoutDeleted(listingOf(*recorded), deleted));

@@ -101,45 +101,15 @@ struct DraftEntry {
   bool isDirectory;
 };
 
-}  // namespace
-
-BaseDraft::BaseDraft(std::size_t expected) : builder(expected) {}
-
-void draftBase(const RecordedWalk& recorded, BaseDraft& draft) {
-  const std::string_view text = recorded.text;
-  draftTree(draft, recorded.entries.size(), [&](std::size_t i) {
-    const RecordedWalk::Entry& kept = recorded.entries[i];
-    return DraftEntry{text.substr(kept.relative + kept.relativeSize - kept.nameSize, kept.nameSize),
-                      kept.parent == RecordedWalk::Entry::TOP ? NO_PARENT : kept.parent,
-                      kept.isDirectory};
-  });
-}
-
-ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
-                                  const BaseListing& listing) {
-  // Its names are the tree's, the abstract records' and "origin": about as many as the node
-  // cache holds once a refresh has made the tree's records. Sized for the tree alone, the
-  // builder's lists would grow to twice their size at the abstract records.
-  BaseDraft draft(std::max(listing.size(), nodeCache.size()) + 1);
-  draftTree(draft, listing.size(), [&](std::size_t i) {
-    const BaseEntry& entry = listing[i];
-    return DraftEntry{entry.name, entry.parent, entry.isDirectory};
-  });
-  return completeBase(connectome, nodeCache, draft);
-}
-
-ResultCode completeBase(Mpg& connectome, NodeCache& nodeCache, BaseDraft& draft) {
-  // "base" is written straight into the stored form, as a layer read from its file: answering
-  // its questions from its lines costs nothing per entry, and a save writes its bytes as they
-  // are. A later change turns only the members it touches into lists of ids.
+/// Hangs the abstract jotlets that the tree did not place under their anchors.
+void anchorAbstracts(const Mpg& connectome, BaseDraft& draft) {
   LayerBuilder& base = draft.builder;
-  for (const std::string_view folder : draft.folders) ensureJotlet(nodeCache, std::string(folder));
-  // The abstract jotlets that the tree did not place. Their anchors depend only on the other
-  // layers, so all of them are tallied in one pass over the layers, each layer by its members or
-  // by these names, whichever are fewer, and a stored layer from its bytes.
+  // The anchors depend only on the other layers, so all of them are tallied in one pass over
+  // the layers, each layer by its members or by these names, whichever are fewer, and a stored
+  // layer from its bytes.
   std::vector<const std::string*> unplaced;
-  for (const auto& [name, entry] : std::as_const(nodeCache)) {
-    if (entry.abstract && !base.has(name)) unplaced.push_back(&name);
+  for (const std::string* name : draft.abstracts) {
+    if (!base.has(*name)) unplaced.push_back(name);
   }
   // Taken by name, so that "base" does not depend on the order of the node cache's table.
   std::sort(unplaced.begin(), unplaced.end(),
@@ -155,14 +125,59 @@ ResultCode completeBase(Mpg& connectome, NodeCache& nodeCache, BaseDraft& draft)
               });
   // The test is made record by record, in name order: an anchor that an earlier record pulled
   // into "base" is no longer anchored itself.
-  std::deque<std::string> anchors;
   for (std::size_t i = 0; i < unplaced.size(); ++i) {
     if (base.has(*unplaced[i])) continue;
-    anchors.push_back(anchorOf(tallies[i]));
-    base.link(base.intern(*unplaced[i]), base.intern(anchors.back()));
+    draft.anchors.push_back(anchorOf(tallies[i]));
+    base.link(base.intern(*unplaced[i]), base.intern(draft.anchors.back()));
   }
-  // The new "base" is complete before it takes the place of the old one, in one step.
-  connectome.layers.put(BASE, base.finish());
+}
+
+}  // namespace
+
+std::vector<const std::string*> abstractNames(const NodeCache& nodeCache) {
+  std::vector<const std::string*> names;
+  for (const auto& [name, entry] : nodeCache) {
+    if (entry.abstract) names.push_back(&name);
+  }
+  return names;
+}
+
+BaseDraft::BaseDraft(std::size_t expected) : builder(expected) {}
+
+void draftBase(const RecordedWalk& recorded, const Mpg& connectome, BaseDraft& draft) {
+  const std::string_view text = recorded.text;
+  draftTree(draft, recorded.entries.size(), [&](std::size_t i) {
+    const RecordedWalk::Entry& kept = recorded.entries[i];
+    return DraftEntry{text.substr(kept.relative + kept.relativeSize - kept.nameSize, kept.nameSize),
+                      kept.parent == RecordedWalk::Entry::TOP ? NO_PARENT : kept.parent,
+                      kept.isDirectory};
+  });
+  anchorAbstracts(connectome, draft);
+}
+
+ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
+                                  const BaseListing& listing) {
+  // Its names are the tree's, the abstract records' and "origin": about as many as the node
+  // cache holds once a refresh has made the tree's records. Sized for the tree alone, the
+  // builder's lists would grow to twice their size at the abstract records.
+  BaseDraft draft(std::max(listing.size(), nodeCache.size()) + 1);
+  draftTree(draft, listing.size(), [&](std::size_t i) {
+    const BaseEntry& entry = listing[i];
+    return DraftEntry{entry.name, entry.parent, entry.isDirectory};
+  });
+  draft.abstracts = abstractNames(nodeCache);
+  anchorAbstracts(connectome, draft);
+  return completeBase(connectome, nodeCache, draft);
+}
+
+ResultCode completeBase(Mpg& connectome, NodeCache& nodeCache, BaseDraft& draft) {
+  for (const std::string_view folder : draft.folders) ensureJotlet(nodeCache, std::string(folder));
+  // "base" is written straight into the stored form, as a layer read from its file: answering
+  // its questions from its lines costs nothing per entry, and a save writes its bytes as they
+  // are. A later change turns only the members it touches into lists of ids. It is made on this
+  // thread, in the heap where the layers live, and is complete before it takes the place of
+  // the old one, in one step.
+  connectome.layers.put(BASE, draft.builder.finish());
   return SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,21 +38,29 @@ using BaseListing = std::vector<BaseEntry>;
 ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
                                   const BaseListing& listing);
 
-/// "base" as far as the tree alone decides it: its entries linked to their folders, and the
-/// folders, whose records completeBase makes where they are missing. The names are views into
-/// what it was drafted from, which must outlive it.
+/// "base" drafted aside: the tree's entries linked to their folders, the abstract jotlets that
+/// the tree does not place hung under their anchors, and the folders, whose records
+/// completeBase makes where they are missing. The names are views into what it was drafted from
+/// and into the node cache's records, which must outlive it.
 struct BaseDraft {
   explicit BaseDraft(std::size_t expected);
   LayerBuilder builder;
+  /// The names of the abstract records, as abstractNames gives them.
+  std::vector<const std::string*> abstracts;
   std::vector<std::string_view> folders;
+  std::deque<std::string> anchors;  ///< the names the builder's anchoring links view
 };
-/// Drafts "base" from a recorded walk into an empty draft. Reads only the recording, so that it
-/// may be made on another thread while the session goes on; a draft made with room for every
+/// The names of the node cache's abstract records, for a draft of "base". A refresh that finds
+/// no file missing changes no abstract record but by making it a file's, so placed by the tree,
+/// and erases none.
+std::vector<const std::string*> abstractNames(const NodeCache& nodeCache);
+/// Drafts "base" from a recorded walk into a draft given its abstract names. Reads only the
+/// recording, the names and the layers, so that it may be made on another thread while the
+/// session goes on, as long as nothing changes the layers; a draft made with room for every
 /// entry and record on the session's thread grows nowhere else.
-void draftBase(const RecordedWalk& recorded, BaseDraft& draft);
-/// Completes "base" from its draft, as rebuildBaseFromListing does with a listing of the same
-/// entries: the folders' records, the abstract jotlets anchored; then it takes the place of the
-/// old one. Always 0.
+void draftBase(const RecordedWalk& recorded, const Mpg& connectome, BaseDraft& draft);
+/// Makes the drafted "base" and puts it in place of the old one, as rebuildBaseFromListing does
+/// with a listing of the same entries, with the folders' records made. Always 0.
 ResultCode completeBase(Mpg& connectome, NodeCache& nodeCache, BaseDraft& draft);
 
 }  // namespace Zorbel

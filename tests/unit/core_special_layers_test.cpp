@@ -314,7 +314,8 @@ TEST_F(RebuildBaseLayer, DraftOfARecordedWalkCompletesToTheBaseOfAWalk) {
   RecordedWalk recorded;
   recordWorkingTree(dir.path(), recorded, 8);
   BaseDraft draft(recorded.entries.size() + draftedCache.size());
-  draftBase(recorded, draft);
+  draft.abstracts = abstractNames(draftedCache);
+  draftBase(recorded, drafted, draft);
   EXPECT_EQ(completeBase(drafted, draftedCache, draft), SUCCESS);
   ASSERT_TRUE(connectome.layers.fileBytes(BASE) != nullptr);
   ASSERT_TRUE(drafted.layers.fileBytes(BASE) != nullptr);

@@ -33,6 +33,9 @@ using SettledFlags = std::vector<std::pair<const JotletEntry*, bool>>;
 
 using Record = NodeCache::value_type;
 
+/// Stands for a count that is not known.
+constexpr std::size_t UNCOUNTED = static_cast<std::size_t>(-1);
+
 // A set of records by address, for the scan's tests of every record: most tests are one read.
 class RecordSet {
  public:
@@ -46,6 +49,7 @@ class RecordSet {
   bool contains(const Record* record) const {
     return index_.find(addressHash(record), [&](const Record* held) { return held == record; });
   }
+  std::size_t size() const { return index_.size(); }
 
  private:
   HashIndex<const Record*, nullptr> index_;
@@ -211,10 +215,11 @@ std::vector<Known> knownOf(const NodeCache& nodeCache, const RecordedWalk& recor
 
 // Fills the reporter's containers, modified with what changed after the previous stamp. The
 // untracked names are left with repeats when the caller drops them itself.
+// abstractRecords, when given, is how many of the records are abstract.
 ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path& workingDir,
                 FsTime previousStamp, ReportTo report, SettledFlags* flags,
                 RecordedWalk* recorded = nullptr, bool keepRepeats = false,
-                Replayed leaving = Replayed::USED_UP) {
+                Replayed leaving = Replayed::USED_UP, std::size_t abstractRecords = UNCOUNTED) {
   TreeWalk walk;
   FoundRecords found;
   std::vector<std::pair<const Record*, std::string>> elsewhere;
@@ -280,6 +285,14 @@ ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path&
     }
   }
   reporter.untrackable = std::move(walk.untrackable);
+  // Every record of a file or folder listed at its own path, none reached through a link and no
+  // folder skipped: none is missing, and the listing gave each its folder flag, so the records
+  // need no pass of their own.
+  if (abstractRecords != UNCOUNTED && found.linked.empty() && walk.skippedFolders.empty() &&
+      found.directSet.size() + abstractRecords == nodeCache.size()) {
+    reporter.missing.clear();
+    return SUCCESS;
+  }
   collectMissing(reporter, nodeCache, workingDir, walk.skippedFolders, &found, flags);
   return SUCCESS;
 }
@@ -364,7 +377,7 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
   SettledFlags* settling = first ? &flags : nullptr;
   // The untracked names' repeats are dropped as the records are made.
   if (scan(reporter, nodeCache, workingDir, previousStamp, report, settling, recorded.get(), true,
-           Replayed::ENTRIES_KEPT) != SUCCESS) {
+           Replayed::ENTRIES_KEPT, draft.abstracts.size()) != SUCCESS) {
     // What the session's loader left to this refresh is done now, as a complete load would
     // have done it: the session goes on with the state that was stored.
     if (first) settleFolderFlags(nodeCache, workingDir);

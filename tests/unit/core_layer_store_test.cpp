@@ -176,6 +176,73 @@ TEST(LayerStore, ALargeLayerAnswersABatchByMergeAndBySearchAlike) {
   }
 }
 
+TEST(LayerStore, ABuilderOfManyNamesWritesEachLineAsTheNamesAndLinksGiveIt) {
+  // Enough names for the index of lines to be sorted by radix, links made twice and both ways,
+  // a self-link, and names of different lengths; once with a name the stores cannot hold.
+  for (const bool storable : {true, false}) {
+    SCOPED_TRACE(storable ? "storable" : "with a comma");
+    constexpr std::uint32_t COUNT = 6000;
+    std::vector<std::string> names;
+    for (std::uint32_t i = 0; i < COUNT; ++i) {
+      names.push_back("n" + std::to_string(i * 37 % 1000003));
+    }
+    if (!storable) names[COUNT / 2] = "odd,name";
+    LayerBuilder builder(COUNT);
+    // The ids the builder gives, in the order it first sees the names, and the links by id.
+    std::map<std::uint32_t, std::uint32_t> idOf;
+    std::vector<std::set<std::uint32_t>> linked;
+    auto id = [&](std::uint32_t name) {
+      const auto [at, added] = idOf.try_emplace(name, static_cast<std::uint32_t>(idOf.size()));
+      if (added) linked.emplace_back();
+      return at->second;
+    };
+    std::vector<std::uint32_t> byId;
+    Adjacency links;
+    auto link = [&](std::uint32_t a, std::uint32_t b) {
+      const std::uint32_t from = builder.intern(names[a]);
+      builder.link(from, builder.intern(names[b]));
+      for (const std::uint32_t name : {a, b}) {
+        if (id(name) == byId.size()) byId.push_back(name);
+      }
+      linked[id(a)].insert(id(b));
+      linked[id(b)].insert(id(a));
+      links[names[a]].insert(names[b]);
+      links[names[b]].insert(names[a]);
+    };
+    for (std::uint32_t i = 0; i < COUNT; ++i) {
+      link(i, (i * 7 + 1) % COUNT);
+      link(i / 2, i);
+      if (i % 5 == 0) link((i * 7 + 1) % COUNT, i);
+    }
+    const Layer layer = builder.finish();
+    if (storable) {
+      ASSERT_NE(layer.fileBytes(), nullptr);
+      const std::string& bytes = *layer.fileBytes();
+      std::size_t at = 0;
+      for (std::uint32_t member = 0; member < byId.size(); ++member) {
+        std::string expected = names[byId[member]];
+        for (const std::uint32_t other : linked[member]) expected += "," + names[byId[other]];
+        expected += '\n';
+        if (bytes.compare(at, expected.size(), expected) != 0) {
+          ADD_FAILURE() << "line " << member << " is \"" << bytes.substr(at, expected.size())
+                        << "\", not \"" << expected << "\"";
+          break;
+        }
+        at += expected.size();
+      }
+      EXPECT_EQ(at, bytes.size());
+    } else {
+      EXPECT_EQ(layer.fileBytes(), nullptr);
+    }
+    Mpg graph;
+    graph.layers.put("L", links);
+    std::vector<std::string> asked;
+    for (std::uint32_t i = 0; i < COUNT; i += 29) asked.push_back(names[i]);
+    asked.push_back("absent");
+    EXPECT_EQ(answersOf(layer, asked), answersOf(graph.layers.at("L"), asked));
+  }
+}
+
 TEST(LayerStore, AReadKeepsTheBytesAndAChangeDropsThemUntilItIsTakenBack) {
   TempWorkdir dir;
   const std::string text = "a,b,c\nb,a\nc,a\n";

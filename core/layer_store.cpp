@@ -14,8 +14,14 @@ template <typename Keyed>
 bool indexStoredMembers(Keyed& keyed, StoredLayer& stored) {
   stored.members.clear();
   stored.lines.clear();
-  // Equal hashes keep the order given, as std::sort of the pairs would put them.
-  radixSort(keyed, 64, [](const auto& item) { return item.first; });
+  // Equal hashes keep the order given, as std::sort of the pairs puts them: the lines come in
+  // the order of their starts. Below a few thousand lines a comparison sort is the quicker.
+  constexpr std::size_t RADIX_FROM = 2048;
+  if (keyed.size() < RADIX_FROM) {
+    std::sort(keyed.begin(), keyed.end());
+  } else {
+    radixSort(keyed, 64, [](const auto& item) { return item.first; });
+  }
   auto sameHash = [](const auto& a, const auto& b) { return a.first == b.first; };
   if (std::adjacent_find(keyed.begin(), keyed.end(), sameHash) != keyed.end()) return false;
   // The tags of sorted hashes are sorted too.

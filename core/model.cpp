@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -75,7 +76,18 @@ bool isReservedName(std::string_view name) {
 }
 
 bool isStorableName(std::string_view name) {
-  return name != DATA_DIR.native() && componentReason(name).empty();
+  // componentReason's test in one look-up a byte: every layer file's name is asked about as it
+  // is read, and there are millions of them in a large map.
+  static constexpr auto REFUSED = [] {
+    std::array<bool, 256> refused{};
+    for (const unsigned char c : {',', '/', '\n', '\r', '\0'}) refused[c] = true;
+    return refused;
+  }();
+  if (name.empty() || name.size() > MAX_NAME_BYTES) return false;
+  for (const char c : name) {
+    if (REFUSED[static_cast<unsigned char>(c)]) return false;
+  }
+  return name != "." && name != ".." && name != DATA_DIR.native();
 }
 
 bool isStorableRelativePath(const fs::path& path) {

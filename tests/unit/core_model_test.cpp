@@ -298,6 +298,14 @@ TEST(StorableNames, RefuseWhatTheStoredFormatsCannotHold) {
     EXPECT_EQ(isStorableName(c.name), c.storable);
     EXPECT_EQ(unstorableReason(c.name).empty(), c.storable);
   }
+  // Every byte, alone and inside a name, is judged alike by both.
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    for (const std::string& name : {std::string(1, c), "a" + std::string(1, c) + "b"}) {
+      SCOPED_TRACE(quotedText(name));
+      EXPECT_EQ(isStorableName(name), unstorableReason(name).empty());
+    }
+  }
 }
 
 TEST(StorableNames, RelativePathNeedsEveryComponentStorable) {

@@ -142,11 +142,13 @@ JotletEntry& NodeCache::keepFlags(const JotletEntry& record) {
 }
 
 void NodeCache::setFolderFlag(const JotletEntry& record, bool isDirectory) {
-  JotletEntry& entry = keepFlags(record);
-  entry.isDirectory = isDirectory;
+  // A flag that stays as it is needs nothing kept: a refresh settles one for every record.
+  if (record.isDirectory == isDirectory) return;
+  keepFlags(record).isDirectory = isDirectory;
 }
 
 void NodeCache::setLayerFlag(const JotletEntry& record, bool isLayer) {
+  if (record.isLayer == isLayer) return;
   keepFlags(record).isLayer = isLayer;
 }
 

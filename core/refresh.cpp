@@ -325,9 +325,7 @@ BaseListing listingOf(const RecordedWalk& recorded) {
   listing.reserve(recorded.entries.size());
   const std::string_view text = recorded.text;
   for (const RecordedWalk::Entry& kept : recorded.entries) {
-    listing.push_back(
-        {std::string(text.substr(kept.relative + kept.relativeSize - kept.nameSize, kept.nameSize)),
-         kept.parent == RecordedWalk::Entry::TOP ? NO_PARENT : kept.parent, kept.isDirectory});
+    listing.push_back({std::string(kept.nameIn(text)), kept.parentIndex(), kept.isDirectory});
   }
   return listing;
 }

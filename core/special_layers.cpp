@@ -148,9 +148,7 @@ void draftBase(const RecordedWalk& recorded, const Mpg& connectome, BaseDraft& d
   const std::string_view text = recorded.text;
   draftTree(draft, recorded.entries.size(), [&](std::size_t i) {
     const RecordedWalk::Entry& kept = recorded.entries[i];
-    return DraftEntry{text.substr(kept.relative + kept.relativeSize - kept.nameSize, kept.nameSize),
-                      kept.parent == RecordedWalk::Entry::TOP ? NO_PARENT : kept.parent,
-                      kept.isDirectory};
+    return DraftEntry{kept.nameIn(text), kept.parentIndex(), kept.isDirectory};
   });
   anchorAbstracts(connectome, draft);
 }

@@ -529,9 +529,9 @@ ResultCode replayWorkingTree(RecordedWalk& recorded,
     TreeEntry entry;
     entry.relative = text.substr(kept.relative, kept.relativeSize);
     entry.resolved = text.substr(kept.resolved(), kept.resolvedSize);
-    entry.name = entry.relative.substr(entry.relative.size() - kept.nameSize);
+    entry.name = kept.nameIn(text);
     entry.index = i;
-    entry.parent = kept.parent == RecordedWalk::Entry::TOP ? NO_PARENT : kept.parent;
+    entry.parent = kept.parentIndex();
     entry.isDirectory = kept.isDirectory;
     entry.isLink = kept.isLink;
     entry.modified = kept.modified;

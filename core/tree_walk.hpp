@@ -79,6 +79,12 @@ struct RecordedWalk {
 
     /// Where its canonical path starts in text.
     std::size_t resolved() const { return isLink ? relative + relativeSize : relative; }
+    /// Its name: the last component of its listed path in text.
+    std::string_view nameIn(std::string_view text) const {
+      return text.substr(relative + relativeSize - nameSize, nameSize);
+    }
+    /// Its folder's index in the recording, NO_PARENT at the top.
+    std::size_t parentIndex() const { return parent == TOP ? NO_PARENT : parent; }
   };
   // Filled on the walk's thread and freed by the session's once replayed.
   LargeText text;              ///< the entries' paths, one after another

@@ -423,17 +423,35 @@ ResultCode prepareForProgram(const fs::path& workingDir, const fs::path& relativ
   return SUCCESS;
 }
 
-std::error_code readAll(int fd, std::string& content) {
-  char buffer[65536];
+namespace {
+
+// Reads an open file to its end a piece at a time and hands each piece to take, stopping at its
+// failure; readFailed tells a failed read from it.
+template <typename Take>
+std::error_code readInPieces(int fd, bool& readFailed, Take take) {
+  char piece[65536];
   while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, piece, sizeof piece);
     if (got == 0) return {};
     if (got < 0) {
       if (errno == EINTR) continue;
+      readFailed = true;
       return lastError();
     }
-    content.append(buffer, static_cast<std::size_t>(got));
+    if (std::error_code error = take(std::string_view(piece, static_cast<std::size_t>(got)))) {
+      return error;
+    }
   }
+}
+
+}  // namespace
+
+std::error_code readAll(int fd, std::string& content) {
+  bool readFailed = false;
+  return readInPieces(fd, readFailed, [&](std::string_view piece) {
+    content.append(piece);
+    return std::error_code();
+  });
 }
 
 std::error_code writeAll(int fd, std::string_view text) {
@@ -450,20 +468,8 @@ std::error_code writeAll(int fd, std::string_view text) {
 }
 
 std::error_code copyAll(int from, int to, bool& readFailed) {
-  char piece[65536];
-  while (true) {
-    const ssize_t got = ::read(from, piece, sizeof piece);
-    if (got == 0) return {};
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      readFailed = true;
-      return lastError();
-    }
-    if (std::error_code error =
-            writeAll(to, std::string_view(piece, static_cast<std::size_t>(got)))) {
-      return error;
-    }
-  }
+  return readInPieces(from, readFailed,
+                      [to](std::string_view piece) { return writeAll(to, piece); });
 }
 
 UniqueFd makeFoldersBeneath(const fs::path& root, const fs::path& relative, ReportTo report) {

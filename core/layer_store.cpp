@@ -182,15 +182,18 @@ LayerBuilder::LayerBuilder(std::size_t expected) : index_(expected) {
   links_.reserve(expected);
 }
 
-Layer LayerBuilder::finish() const {
+LayerBuilder::Neighbourhood LayerBuilder::neighbourhood() const {
   const std::size_t count = names_.size();
-  std::vector<std::uint32_t> start(count + 1, 0);
+  Neighbourhood near;
+  std::vector<std::uint32_t>& start = near.start;
+  start.assign(count + 1, 0);
   for (const auto& [a, b] : links_) {
     ++start[a + 1];
     ++start[b + 1];
   }
   for (std::size_t i = 0; i < count; ++i) start[i + 1] += start[i];
-  std::vector<std::uint32_t> linked(start[count]);
+  std::vector<std::uint32_t>& linked = near.linked;
+  linked.resize(start[count]);
   std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
   for (const auto& [a, b] : links_) {
     linked[fill[a]++] = b;
@@ -198,7 +201,7 @@ Layer LayerBuilder::finish() const {
   }
   // A name reached twice (the same name in two folders) is linked once. The ids come mostly in
   // order already: a folder's own link first, then its entries in listing order.
-  std::vector<std::uint32_t> end(count);
+  near.end.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     auto first = linked.begin() + start[i];
     auto last = linked.begin() + start[i + 1];
@@ -206,8 +209,38 @@ Layer LayerBuilder::finish() const {
       if (!std::is_sorted(first, last)) std::sort(first, last);
       last = std::unique(first, last);
     }
-    end[i] = static_cast<std::uint32_t>(last - linked.begin());
+    near.end[i] = static_cast<std::uint32_t>(last - linked.begin());
   }
+  return near;
+}
+
+bool LayerBuilder::gives(std::string_view bytes) const {
+  if (!std::all_of(names_.begin(), names_.end(), isStorableName)) return false;
+  const Neighbourhood near = neighbourhood();
+  // The lines are compared as finish() would write them, front to back.
+  std::size_t at = 0;
+  auto next = [&](std::string_view name) {
+    if (bytes.compare(at, name.size(), name) != 0) return false;
+    at += name.size();
+    return true;
+  };
+  auto nextByte = [&](char byte) { return at < bytes.size() && bytes[at++] == byte; };
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (!next(names_[i])) return false;
+    for (std::uint32_t link = near.start[i]; link < near.end[i]; ++link) {
+      if (!nextByte(',') || !next(names_[near.linked[link]])) return false;
+    }
+    if (!nextByte('\n')) return false;
+  }
+  return at == bytes.size();
+}
+
+Layer LayerBuilder::finish() const {
+  const std::size_t count = names_.size();
+  const Neighbourhood near = neighbourhood();
+  const std::vector<std::uint32_t>& start = near.start;
+  const std::vector<std::uint32_t>& linked = near.linked;
+  const std::vector<std::uint32_t>& end = near.end;
   const bool storable = std::all_of(names_.begin(), names_.end(), isStorableName);
   if (storable) {
     StoredLayer stored;

@@ -336,8 +336,20 @@ class LayerBuilder {
   /// (its bytes then claim to be its file's form, for a save to write as they are), or, when a
   /// name cannot be stored or two names share a whole hash, held as lists of ids.
   Layer finish() const;
+  /// finish() would give a layer in the writer's form of exactly these bytes, so that a layer
+  /// that holds them may stay as it is.
+  bool gives(std::string_view bytes) const;
 
  private:
+  /// Each id's neighbours, each once, in order of their ids: those of id i are
+  /// linked[start[i]] up to linked[end[i]].
+  struct Neighbourhood {
+    std::vector<std::uint32_t> start;
+    std::vector<std::uint32_t> linked;
+    std::vector<std::uint32_t> end;
+  };
+  Neighbourhood neighbourhood() const;
+
   std::vector<std::string_view> names_;
   std::vector<std::uint64_t> hashes_;
   IdIndex index_;

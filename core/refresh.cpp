@@ -63,13 +63,23 @@ struct Found {
 };
 
 // The records that the scan found at their recorded path: in listing order while the walk
-// lasts, then each once in sets for the missing-files test.
+// lasts, then in sets for the missing-files test. A path is listed once and a record has one
+// path, so the records listed at theirs are distinct; one reached through a link may also be
+// listed, or reached through another link.
 struct FoundRecords {
   std::vector<Found> direct;  ///< listed at that path
   std::vector<Found> linked;  ///< reached there through a link
   RecordSet directSet;
   RecordSet linkedSet;
+  bool indexed = false;
 
+  /// Fills directSet; only a test by record needs it.
+  void indexDirect() {
+    if (indexed) return;
+    directSet = RecordSet(direct.size());
+    for (const Found& at : direct) directSet.insert(at.record);
+    indexed = true;
+  }
   bool listedAt(const Record* record) const { return directSet.contains(record); }
   bool reachedThroughLink(const Record* record) const { return linkedSet.contains(record); }
 };
@@ -128,13 +138,15 @@ bool samePath(const RecordPath& recorded, std::string_view listed) {
 }
 
 // The modified names, those found changed at their path: those listed there in listing order,
-// then those that only a link led to, in the order the links were listed; each once. Fills
-// found's sets.
+// then those that only a link led to, in the order the links were listed; each once.
 void listModified(Refresher& reporter, FoundRecords& found) {
-  found.directSet = RecordSet(found.direct.size());
   for (const auto& [record, changed] : found.direct) {
-    if (found.directSet.insert(record) && changed) reporter.modified.push_back(record->first);
+    if (changed) reporter.modified.push_back(record->first);
   }
+  // Without links, the common case, the set of those listed is left until a test needs it: at
+  // the size of a real tree it costs a tenth of the refresh.
+  if (found.linked.empty()) return;
+  found.indexDirect();
   found.linkedSet = RecordSet(found.linked.size());
   for (const auto& [record, changed] : found.linked) {
     if (found.linkedSet.insert(record) && !found.listedAt(record) && changed) {
@@ -289,10 +301,11 @@ ResultCode scan(Refresher& reporter, const NodeCache& nodeCache, const fs::path&
   // folder skipped: none is missing, and the listing gave each its folder flag, so the records
   // need no pass of their own.
   if (abstractRecords != UNCOUNTED && found.linked.empty() && walk.skippedFolders.empty() &&
-      found.directSet.size() + abstractRecords == nodeCache.size()) {
+      found.direct.size() + abstractRecords == nodeCache.size()) {
     reporter.missing.clear();
     return SUCCESS;
   }
+  found.indexDirect();
   collectMissing(reporter, nodeCache, workingDir, walk.skippedFolders, &found, flags);
   return SUCCESS;
 }
@@ -364,7 +377,8 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
   // room is taken on this thread, so that it lies in a heap the rest of the session uses again.
   const RecordedWalk& recording = *recorded;
   BaseDraft draft(std::max(recording.entries.size(), nodeCache.size()) + 1);
-  draft.abstracts = abstractNames(nodeCache);
+  draft.abstracts =
+      first && first->abstracts ? std::move(*first->abstracts) : abstractNames(nodeCache);
   std::future<void> drafting =
       startAside([&recording, &connectome, &draft] { draftBase(recording, connectome, draft); });
   auto waitForDraft = [&drafting] {

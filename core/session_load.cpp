@@ -3,6 +3,7 @@
 #include <exception>
 #include <future>
 
+#include "core/special_layers.hpp"
 #include "core/store.hpp"
 #include "core/threads.hpp"
 
@@ -54,6 +55,8 @@ OpenedStores openStoresForSession(Workspace& workspace,
     return opened;
   }
   nodeCacheRead(opened.nodeCache);
+  // This thread would only wait for the connectome otherwise.
+  std::vector<const std::string*> abstracts = abstractNames(workspace.nodeCache);
   code = connectome.get();
   if (code != SUCCESS) {
     finishAside();
@@ -65,6 +68,7 @@ OpenedStores openStoresForSession(Workspace& workspace,
     return opened;
   }
   opened.firstRefresh = std::make_unique<FirstRefresh>();
+  opened.firstRefresh->abstracts = std::move(abstracts);
   try {
     walking.get();
     opened.firstRefresh->walk = std::move(walk);

@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/tree_walk.hpp"
 #include "core/zorbel.hpp"
@@ -18,6 +20,9 @@ namespace Zorbel {
 struct FirstRefresh {
   /// The recorded walk; null when it could not be taken (the refresh then walks the tree).
   std::unique_ptr<RecordedWalk> walk;
+  /// The abstract records as loaded (abstractNames), gathered while the other store was still
+  /// being read; nothing changes a record before the first refresh. Unset when not gathered.
+  std::optional<std::vector<const std::string*>> abstracts;
 };
 
 /// How opening the stores for a session went.

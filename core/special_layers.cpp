@@ -174,7 +174,13 @@ ResultCode completeBase(Mpg& connectome, NodeCache& nodeCache, BaseDraft& draft)
   // its questions from its lines costs nothing per entry, and a save writes its bytes as they
   // are. A later change turns only the members it touches into lists of ids. It is made on this
   // thread, in the heap where the layers live, and is complete before it takes the place of
-  // the old one, in one step.
+  // the old one, in one step. Where the tree has not changed since "base" was written, the
+  // layer that holds those very bytes stays.
+  const auto held = connectome.layers.find(BASE);
+  if (held != connectome.layers.end() && held->second.fileBytes() &&
+      draft.builder.gives(*held->second.fileBytes())) {
+    return SUCCESS;
+  }
   connectome.layers.put(BASE, draft.builder.finish());
   return SUCCESS;
 }

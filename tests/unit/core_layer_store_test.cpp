@@ -243,6 +243,48 @@ TEST(LayerStore, ABuilderOfManyNamesWritesEachLineAsTheNamesAndLinksGiveIt) {
   }
 }
 
+TEST(LayerStore, ABuilderGivesTheBytesOfItsOwnFinishAndNoOthers) {
+  // A link made twice and both ways, a self-link and a name that links three others: what
+  // finish() writes, and every near miss of it.
+  LayerBuilder builder(8);
+  auto link = [&](std::string_view a, std::string_view b) {
+    const std::uint32_t from = builder.intern(a);
+    builder.link(from, builder.intern(b));
+  };
+  link("dir", "origin");
+  link("a", "dir");
+  link("bb", "dir");
+  link("dir", "a");
+  link("self", "self");
+  link("self", "dir");
+  const Layer layer = builder.finish();
+  ASSERT_NE(layer.fileBytes(), nullptr);
+  const std::string bytes = *layer.fileBytes();
+  ASSERT_EQ(bytes, "dir,origin,a,bb,self\norigin,dir\na,dir\nbb,dir\nself,dir,self\n");
+  EXPECT_TRUE(builder.gives(bytes));
+  const std::vector<std::string> nearMisses = {
+      "",
+      bytes.substr(0, bytes.size() - 1),
+      bytes + "x,dir\n",
+      "dir,origin,a,bb,self\norigin,dir\na,dir\nbb,dir\nself,self,dir\n",      // neighbours turned
+      "dir,origin,a,bb,self\norigin,dir\nbb,dir\na,dir\nself,dir,self\n",      // lines turned
+      "dir,origin,a,bb,self\norigin,dir\na,dir\nbb,dir\nself,dir,self,a\n",    // one more
+      "dir,origin,a,bb,self\norigin,dir\na,dir\nb,dir\nself,dir,self\n",       // a name cut
+      "dir,origin,a,bbb,self\norigin,dir\na,dir\nbb,dir\nself,dir,self\n",     // a name grown
+      "dir,origin,a,bb,self\norigin,dir\na,dir,dir\nbb,dir\nself,dir,self\n",  // a repeat
+      "dir,origin,a,bb,self\norigin,dir\na,dir\nbb,dir\nself,dir,self\n\n",
+  };
+  for (const std::string& other : nearMisses) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(builder.gives(other));
+  }
+  // A builder that holds a name the stores cannot hold writes no file form to give.
+  LayerBuilder odd(2);
+  odd.link(odd.intern("odd,name"), odd.intern("x"));
+  EXPECT_EQ(odd.finish().fileBytes(), nullptr);
+  EXPECT_FALSE(odd.gives("odd,name,x\nx,odd,name\n"));
+}
+
 TEST(LayerStore, AReadKeepsTheBytesAndAChangeDropsThemUntilItIsTakenBack) {
   TempWorkdir dir;
   const std::string text = "a,b,c\nb,a\nc,a\n";

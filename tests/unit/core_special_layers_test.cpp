@@ -324,6 +324,48 @@ TEST_F(RebuildBaseLayer, DraftOfARecordedWalkCompletesToTheBaseOfAWalk) {
   EXPECT_EQ(draftedCache, cache);
 }
 
+TEST_F(RebuildBaseLayer, AnUnchangedTreeKeepsTheLayerAndAnyChangeMakesItAnew) {
+  dir.add({"a.md", "x"});
+  dir.add({"notes/b.md", "y"});
+  ensureJotlet(cache, "idea");
+  linkAll(connectome, "L1", {{"idea", "b.md"}});
+  ASSERT_EQ(rebuild(), SUCCESS);
+  ASSERT_NE(connectome.layers.fileBytes(BASE), nullptr);
+  const std::string first = *connectome.layers.fileBytes(BASE);
+  const char* held = connectome.layers.fileBytes(BASE)->data();
+  ASSERT_EQ(rebuild(), SUCCESS);
+  ASSERT_NE(connectome.layers.fileBytes(BASE), nullptr);
+  EXPECT_EQ(connectome.layers.fileBytes(BASE)->data(), held);  // the very bytes, not a copy
+  // A new file, a new abstract jotlet, and an anchor that moves: each changes "base".
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"new file",
+       [&] {
+         dir.add({"notes/c.md", "z"});
+       }},
+      {"new abstract jotlet", [&] { ensureJotlet(cache, "plan"); }},
+      {"anchor moved",
+       [&] {
+         linkAll(connectome, "L2", {{"idea", "a.md"}, {"idea", "c.md"}});
+       }},
+  };
+  std::string before = first;
+  for (const auto& [label, change] : changes) {
+    SCOPED_TRACE(label);
+    change();
+    ASSERT_EQ(rebuild(), SUCCESS);
+    ASSERT_NE(connectome.layers.fileBytes(BASE), nullptr);
+    const std::string after = *connectome.layers.fileBytes(BASE);
+    EXPECT_NE(after, before);
+    // What a rebuild from nothing gives.
+    Mpg fresh = connectome;
+    fresh.layers.erase(BASE);
+    NodeCache freshCache = cache;
+    ASSERT_EQ(rebuildBaseLayer(fresh, freshCache, dir.path(), &report), SUCCESS);
+    EXPECT_EQ(*fresh.layers.fileBytes(BASE), after);
+    before = after;
+  }
+}
+
 TEST(LiesBelowSkipped, ComparesWholeComponents) {
   const std::vector<fs::path> skipped{"notes/private", "locked"};
   const std::pair<const char*, bool> cases[] = {

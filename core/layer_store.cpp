@@ -185,16 +185,16 @@ LayerBuilder::LayerBuilder(std::size_t expected) : index_(expected) {
 LayerBuilder::Neighbourhood LayerBuilder::neighbourhood() const {
   const std::size_t count = names_.size();
   Neighbourhood near;
-  std::vector<std::uint32_t>& start = near.start;
+  LargeVector<std::uint32_t>& start = near.start;
   start.assign(count + 1, 0);
   for (const auto& [a, b] : links_) {
     ++start[a + 1];
     ++start[b + 1];
   }
   for (std::size_t i = 0; i < count; ++i) start[i + 1] += start[i];
-  std::vector<std::uint32_t>& linked = near.linked;
+  LargeVector<std::uint32_t>& linked = near.linked;
   linked.resize(start[count]);
-  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+  LargeVector<std::uint32_t> fill(start.begin(), start.end() - 1);
   for (const auto& [a, b] : links_) {
     linked[fill[a]++] = b;
     linked[fill[b]++] = a;
@@ -238,9 +238,9 @@ bool LayerBuilder::gives(std::string_view bytes) const {
 Layer LayerBuilder::finish() const {
   const std::size_t count = names_.size();
   const Neighbourhood near = neighbourhood();
-  const std::vector<std::uint32_t>& start = near.start;
-  const std::vector<std::uint32_t>& linked = near.linked;
-  const std::vector<std::uint32_t>& end = near.end;
+  const LargeVector<std::uint32_t>& start = near.start;
+  const LargeVector<std::uint32_t>& linked = near.linked;
+  const LargeVector<std::uint32_t>& end = near.end;
   const bool storable = std::all_of(names_.begin(), names_.end(), isStorableName);
   if (storable) {
     StoredLayer stored;

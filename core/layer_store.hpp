@@ -342,11 +342,12 @@ class LayerBuilder {
 
  private:
   /// Each id's neighbours, each once, in order of their ids: those of id i are
-  /// linked[start[i]] up to linked[end[i]].
+  /// linked[start[i]] up to linked[end[i]]. Given back to the kernel when done with, since
+  /// gives() may be asked on a thread whose heap the session does not use again.
   struct Neighbourhood {
-    std::vector<std::uint32_t> start;
-    std::vector<std::uint32_t> linked;
-    std::vector<std::uint32_t> end;
+    LargeVector<std::uint32_t> start;
+    LargeVector<std::uint32_t> linked;
+    LargeVector<std::uint32_t> end;
   };
   Neighbourhood neighbourhood() const;
 

@@ -132,6 +132,15 @@ void anchorAbstracts(const Mpg& connectome, BaseDraft& draft) {
   }
 }
 
+/// The layers hold the drafted "base" already, byte for byte. Where nothing has changed since
+/// "base" was written, that layer stays: the test reads it front to back, at a fraction of the
+/// cost of making it anew.
+bool holdsDraft(const Mpg& connectome, const BaseDraft& draft) {
+  const auto held = connectome.layers.find(BASE);
+  return held != connectome.layers.end() && held->second.fileBytes() &&
+         draft.builder.gives(*held->second.fileBytes());
+}
+
 }  // namespace
 
 std::vector<const std::string*> abstractNames(const NodeCache& nodeCache) {
@@ -151,6 +160,7 @@ void draftBase(const RecordedWalk& recorded, const Mpg& connectome, BaseDraft& d
     return DraftEntry{kept.nameIn(text), kept.parentIndex(), kept.isDirectory};
   });
   anchorAbstracts(connectome, draft);
+  draft.held = holdsDraft(connectome, draft);
 }
 
 ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
@@ -165,6 +175,7 @@ ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
   });
   draft.abstracts = abstractNames(nodeCache);
   anchorAbstracts(connectome, draft);
+  draft.held = holdsDraft(connectome, draft);
   return completeBase(connectome, nodeCache, draft);
 }
 
@@ -174,13 +185,8 @@ ResultCode completeBase(Mpg& connectome, NodeCache& nodeCache, BaseDraft& draft)
   // its questions from its lines costs nothing per entry, and a save writes its bytes as they
   // are. A later change turns only the members it touches into lists of ids. It is made on this
   // thread, in the heap where the layers live, and is complete before it takes the place of
-  // the old one, in one step. Where the tree has not changed since "base" was written, the
-  // layer that holds those very bytes stays.
-  const auto held = connectome.layers.find(BASE);
-  if (held != connectome.layers.end() && held->second.fileBytes() &&
-      draft.builder.gives(*held->second.fileBytes())) {
-    return SUCCESS;
-  }
+  // the old one, in one step.
+  if (draft.held) return SUCCESS;
   connectome.layers.put(BASE, draft.builder.finish());
   return SUCCESS;
 }

@@ -49,6 +49,8 @@ struct BaseDraft {
   std::vector<const std::string*> abstracts;
   std::vector<std::string_view> folders;
   std::deque<std::string> anchors;  ///< the names the builder's anchoring links view
+  /// The layers held this very "base" when it was drafted, byte for byte.
+  bool held = false;
 };
 /// The names of the node cache's abstract records, for a draft of "base". A refresh that finds
 /// no file missing changes no abstract record but by making it a file's, so placed by the tree,
@@ -60,7 +62,8 @@ std::vector<const std::string*> abstractNames(const NodeCache& nodeCache);
 /// entry and record on the session's thread grows nowhere else.
 void draftBase(const RecordedWalk& recorded, const Mpg& connectome, BaseDraft& draft);
 /// Makes the drafted "base" and puts it in place of the old one, as rebuildBaseFromListing does
-/// with a listing of the same entries, with the folders' records made. Always 0.
+/// with a listing of the same entries, with the folders' records made; the old one stays where
+/// it was the drafted one, as long as nothing changed the layers since. Always 0.
 ResultCode completeBase(Mpg& connectome, NodeCache& nodeCache, BaseDraft& draft);
 
 }  // namespace Zorbel

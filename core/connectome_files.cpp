@@ -254,6 +254,10 @@ struct ReadLayer {
 
 /// Reads the named layer files of dir and checks their form, on a few threads at once: the
 /// files are independent, and at the size of a real map reading them is much of a start-up.
+/// They are read for a session, whose start-up walks the tree meanwhile at about the same cost
+/// on as many threads as there are processors. On half as many threads here, the layers take
+/// no longer, since the two share the processors anyway, but the walk is done first, and the
+/// session's thread scans what it found while the rest of the layers is read.
 std::vector<ReadLayer> readLayers(const fs::path& dir, const std::vector<std::string>& names) {
   std::vector<ReadLayer> read(names.size());
   // The largest files first: a thread that takes the largest one ("base", which names every
@@ -266,11 +270,15 @@ std::vector<ReadLayer> readLayers(const fs::path& dir, const std::vector<std::st
   }
   std::stable_sort(bySize.begin(), bySize.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
-  onFewThreads(names.size(), [&](std::size_t next) {
-    const std::size_t i = bySize[next].second;
-    read[i].error = readRegularFile(dir / names[i], read[i].stored.bytes);
-    if (!read[i].error) read[i].writerForm = formCheck().run(read[i].stored.bytes, read[i].stored);
-  });
+  onFewThreads(
+      names.size(),
+      [&](std::size_t next) {
+        const std::size_t i = bySize[next].second;
+        read[i].error = readRegularFile(dir / names[i], read[i].stored.bytes);
+        if (!read[i].error)
+          read[i].writerForm = formCheck().run(read[i].stored.bytes, read[i].stored);
+      },
+      std::max<std::size_t>(1, fewThreads() / 2));
   // The other threads' rooms went with them; this one's is not needed again.
   formCheck().release();
   return read;

@@ -355,50 +355,147 @@ ResultCode scanWorkingTree(Refresher& reporter, const NodeCache& nodeCache,
   return scan(reporter, nodeCache, workingDir, previousStamp, report, nullptr);
 }
 
-ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
-                            FsTime previousStamp, FsTime& newStamp, Refresher& reporter,
-                            ReportTo report, FirstRefresh* first) {
+namespace {
+
+// What a scan finds before the refresh's reporter is there.
+class Findings final : public Refresher {
+ public:
+  void handleMissing() override {}
+  void reportModified() override {}
+  void reportUpdatedPaths() override {}
+  void reportUntracked() override {}
+};
+
+void takeFindings(Refresher& reporter, Findings& found) {
+  reporter.moved = std::move(found.moved);
+  reporter.clashing = std::move(found.clashing);
+  reporter.untracked = std::move(found.untracked);
+  reporter.missing = std::move(found.missing);
+  reporter.modified = std::move(found.modified);
+  reporter.untrackable = std::move(found.untrackable);
+}
+
+}  // namespace
+
+// A refresh's scan with what the rest of the refresh needs of it. "base" is drafted from the
+// recording on a thread of its own while the scan reads it too: the tree's part of the draft
+// needs the tree alone. The recording stays until "base" is complete, since the draft's names
+// are its own.
+struct TreeScan {
+  FsTime previousStamp = 0;
+  ResultCode listed = SUCCESS;
+  Findings found;
+  Report notes;
+  // The first refresh of a session settles the folder flags its load left to it.
+  bool settling = false;
+  SettledFlags flags;
+  std::unique_ptr<RecordedWalk> recording;
+  std::unique_ptr<BaseDraft> draft;
+  /// The draft: the tree's part, then the abstract jotlets' once the layers are there.
+  std::future<void> drafting;
+  bool anchored = false;  ///< the draft's abstract jotlets are anchored; read once it is done
+
+  ~TreeScan() { waitIfStarted(drafting); }
+};
+
+FirstRefresh::FirstRefresh() = default;
+FirstRefresh::~FirstRefresh() = default;
+
+namespace {
+
+std::unique_ptr<TreeScan> scanTree(const NodeCache& nodeCache, const fs::path& workingDir,
+                                   FsTime previousStamp, FirstRefresh* first,
+                                   const LayersRead& layers) {
+  auto scanned = std::make_unique<TreeScan>();
+  scanned->previousStamp = previousStamp;
   // The walk recorded at start-up is taken out first: whatever becomes of this refresh, it is
   // used up, and a refresh after one that failed walks the tree itself.
-  std::unique_ptr<RecordedWalk> recorded;
-  if (first) recorded = std::move(first->walk);
+  if (first) scanned->recording = std::move(first->walk);
   // Without a recording the walk is recorded now, on a few threads: it reads every entry's
   // status, which one thread alone would take twice as long over a large tree as the rest of
   // the refresh. The recording's stamp was read before its walk, so that what changes while it
   // runs is reported by the next refresh.
-  if (!recorded) {
-    recorded = std::make_unique<RecordedWalk>();
-    recordWorkingTree(workingDir, *recorded);
+  if (!scanned->recording) {
+    scanned->recording = std::make_unique<RecordedWalk>();
+    recordWorkingTree(workingDir, *scanned->recording);
   }
-  const FsTime stamp = recorded->stamp;
-  // "base" is drafted from the recording on a thread of its own while the scan reads it too:
-  // the draft needs the tree alone. The recording stays until "base" is complete, since the
-  // draft's names are its own; on every way out the future waits for the draft. The draft's
-  // room is taken on this thread, so that it lies in a heap the rest of the session uses again.
-  const RecordedWalk& recording = *recorded;
-  BaseDraft draft(std::max(recording.entries.size(), nodeCache.size()) + 1);
-  draft.abstracts =
-      first && first->abstracts ? std::move(*first->abstracts) : abstractNames(nodeCache);
-  std::future<void> drafting =
-      startAside([&recording, &connectome, &draft] { draftBase(recording, connectome, draft); });
-  auto waitForDraft = [&drafting] {
-    if (drafting.valid()) drafting.get();
-  };
-  // The first refresh of a session settles the folder flags its load left to it.
-  SettledFlags flags;
-  SettledFlags* settling = first ? &flags : nullptr;
+  RecordedWalk& recording = *scanned->recording;
+  // The draft's room is taken on this thread, so that it lies in a heap the rest of the session
+  // uses again.
+  scanned->draft =
+      std::make_unique<BaseDraft>(std::max(recording.entries.size(), nodeCache.size()) + 1);
+  BaseDraft& draft = *scanned->draft;
+  if (first && first->abstracts) {
+    draft.abstracts = std::move(*first->abstracts);
+    first->abstracts.reset();
+  } else {
+    draft.abstracts = abstractNames(nodeCache);
+  }
+  TreeScan& made = *scanned;
+  scanned->drafting = startAside([&recording, &draft, &made, layers] {
+    draftBaseTree(recording, draft);
+    if (const Mpg* read = layers()) {
+      anchorDraft(*read, draft);
+      made.anchored = true;
+    }
+  });
+  scanned->settling = first != nullptr;
   // The untracked names' repeats are dropped as the records are made.
-  if (scan(reporter, nodeCache, workingDir, previousStamp, report, settling, recorded.get(), true,
-           Replayed::ENTRIES_KEPT, draft.abstracts.size()) != SUCCESS) {
+  scanned->listed = scan(scanned->found, nodeCache, workingDir, previousStamp, scanned->notes,
+                         scanned->settling ? &scanned->flags : nullptr, &recording, true,
+                         Replayed::ENTRIES_KEPT, draft.abstracts.size());
+  return scanned;
+}
+
+}  // namespace
+
+void scanAhead(FirstRefresh& first, const NodeCache& nodeCache, const fs::path& workingDir,
+               FsTime previousStamp, const LayersRead& layers) {
+  first.scanned = scanTree(nodeCache, workingDir, previousStamp, &first, layers);
+  // No thread is left reading the stores once they are handed over.
+  if (first.scanned->drafting.valid()) first.scanned->drafting.get();
+}
+
+ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
+                            FsTime previousStamp, FsTime& newStamp, Refresher& reporter,
+                            ReportTo report, FirstRefresh* first) {
+  // A scan made ahead is used up here too; it stands for this one's only when made from the
+  // same stamp.
+  std::unique_ptr<TreeScan> scanned;
+  if (first) {
+    scanned = std::move(first->scanned);
+    if (scanned && scanned->previousStamp != previousStamp) scanned.reset();
+  }
+  if (!scanned) {
+    scanned = scanTree(nodeCache, workingDir, previousStamp, first,
+                       [&connectome]() -> const Mpg* { return &connectome; });
+  }
+  TreeScan& scan = *scanned;
+  for (auto& line : scan.notes.diagnostics) report.note(std::move(line));
+  if (scan.notes.failed()) report.fail(scan.notes.failedPath, scan.notes.failure);
+  if (scan.listed != SUCCESS) {
     // What the session's loader left to this refresh is done now, as a complete load would
     // have done it: the session goes on with the state that was stored.
-    if (first) settleFolderFlags(nodeCache, workingDir);
+    if (scan.settling) settleFolderFlags(nodeCache, workingDir);
     return REFUSED;
   }
+  takeFindings(reporter, scan.found);
+  // The draft goes on beside what follows: it reads the layers, which nothing changes until the
+  // missing files are dealt with. On every way out the scan waits for it.
+  BaseDraft& draft = *scan.draft;
+  auto waitForDraft = [&scan, &connectome, &draft] {
+    if (scan.drafting.valid()) scan.drafting.get();
+    if (!scan.anchored) {
+      anchorDraft(connectome, draft);
+      scan.anchored = true;
+    }
+  };
   // The scan read nodeCache, which is this function's to change. It gave every file-backed
   // record its flag: from the walk where it was listed, from its status where not.
-  nodeCache.expectChanges(flags.size());
-  for (const auto& [record, isDirectory] : flags) nodeCache.setFolderFlag(*record, isDirectory);
+  nodeCache.expectChanges(scan.flags.size());
+  for (const auto& [record, isDirectory] : scan.flags) {
+    nodeCache.setFolderFlag(*record, isDirectory);
+  }
   for (const auto& [name, path] : reporter.moved) {
     JotletEntry& entry = nodeCache.at(name);
     entry.path = path;
@@ -423,7 +520,7 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
     entry.name = record->first;
   }
   if (!repeated.empty()) dropMarked(reporter.untracked, repeated);
-  newStamp = stamp;
+  newStamp = scan.recording->stamp;
   const NameSet missing = reporter.missing;  // the reporter may empty it
   // What is done with missing files may change the layers, which the draft reads, and the
   // records: "base" is then made anew from the recording once it is done.
@@ -442,7 +539,8 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
   if (missing.empty()) {
     completeBase(connectome, nodeCache, draft);
   } else {
-    rebuildBaseFromListing(connectome, nodeCache, withoutDeleted(listingOf(*recorded), deleted));
+    rebuildBaseFromListing(connectome, nodeCache,
+                           withoutDeleted(listingOf(*scan.recording), deleted));
   }
   rebuildMetaLayer(connectome);
   return SUCCESS;

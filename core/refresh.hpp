@@ -1,6 +1,7 @@
 // Bringing the node cache up to date with the working directory, through a reporter.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -51,6 +52,16 @@ struct FirstRefresh;
 ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
                             FsTime previousStamp, FsTime& newStamp, Refresher& reporter,
                             ReportTo report = {}, FirstRefresh* first = nullptr);
+/// Answers the layers once they are read (waiting for them), or null when they could not be.
+using LayersRead = std::function<const Mpg*()>;
+/// Scans the tree for the session's first refresh ahead of it, from first's recorded walk,
+/// while the connectome is still being read: the scan reads only the node cache and the walk.
+/// "base" is drafted from the tree meanwhile, on a thread of its own, and its abstract jotlets
+/// are anchored there as soon as layers answers; the scan returns once the draft is done.
+/// Nothing may change the node cache or the layers until that refresh, which takes the scan up
+/// when given the same previous stamp.
+void scanAhead(FirstRefresh& first, const NodeCache& nodeCache, const fs::path& workingDir,
+               FsTime previousStamp, const LayersRead& layers);
 /// Fills moved, clashing, untracked, modified (changed after previousStamp) and untrackable,
 /// then missing. 0 or 9.
 ResultCode scanWorkingTree(Refresher& reporter, const NodeCache& nodeCache,

@@ -3,6 +3,7 @@
 #include <exception>
 #include <future>
 
+#include "core/refresh.hpp"
 #include "core/special_layers.hpp"
 #include "core/store.hpp"
 #include "core/threads.hpp"
@@ -26,11 +27,13 @@ OpenedStores openStoresForSession(Workspace& workspace,
     opened.code = code;
     return opened;
   }
-  // Layers in the writer's form stay as their bytes until something changes them.
-  std::future<ResultCode> connectome = startAside([&] {
-    return loadConnectomeRecovered(workspace.connectome, workingDir, opened.connectome,
-                                   LayerFiles::KEPT_AS_READ);
-  });
+  // Layers in the writer's form stay as their bytes until something changes them. Shared: the
+  // first refresh's draft of "base" waits for them too.
+  std::shared_future<ResultCode> connectome =
+      startAside([&] {
+        return loadConnectomeRecovered(workspace.connectome, workingDir, opened.connectome,
+                                       LayerFiles::KEPT_AS_READ);
+      }).share();
   // The tree is walked meanwhile too, for the first refresh.
   auto walk = std::make_unique<RecordedWalk>();
   std::future<void> walking = startAside([&] { recordWorkingTree(workingDir, *walk); });
@@ -55,8 +58,26 @@ OpenedStores openStoresForSession(Workspace& workspace,
     return opened;
   }
   nodeCacheRead(opened.nodeCache);
-  // This thread would only wait for the connectome otherwise.
-  std::vector<const std::string*> abstracts = abstractNames(workspace.nodeCache);
+  // This thread would only wait for the connectome otherwise: it gathers what the first refresh
+  // needs of the node cache and, once the walk is done, scans the tree for that refresh.
+  auto first = std::make_unique<FirstRefresh>();
+  first->abstracts = abstractNames(workspace.nodeCache);
+  try {
+    walking.get();
+    first->walk = std::move(walk);
+  } catch (const std::exception&) {
+    // The refresh walks the tree itself then, where a failure is reported like any other.
+  }
+  if (first->walk) {
+    scanAhead(*first, workspace.nodeCache, workingDir, workspace.lastRefresh,
+              [connectome, &workspace]() -> const Mpg* {
+                try {
+                  return connectome.get() == SUCCESS ? &workspace.connectome : nullptr;
+                } catch (const std::exception&) {
+                  return nullptr;  // the session's thread meets it too, and reports it
+                }
+              });
+  }
   code = connectome.get();
   if (code != SUCCESS) {
     finishAside();
@@ -67,14 +88,7 @@ OpenedStores openStoresForSession(Workspace& workspace,
     opened.code = code;
     return opened;
   }
-  opened.firstRefresh = std::make_unique<FirstRefresh>();
-  opened.firstRefresh->abstracts = std::move(abstracts);
-  try {
-    walking.get();
-    opened.firstRefresh->walk = std::move(walk);
-  } catch (const std::exception&) {
-    // The refresh walks the tree itself then, where a failure is reported like any other.
-  }
+  opened.firstRefresh = std::move(first);
   return opened;
 }
 

@@ -17,12 +17,18 @@ namespace Zorbel {
 /// What opening the stores leaves to the session's first refresh: the walk of the working tree
 /// recorded while the stores were read, and the folder flags of the file-backed records, which
 /// the load did not read because that walk lists every entry with its type anyway.
+struct TreeScan;
 struct FirstRefresh {
+  FirstRefresh();
+  ~FirstRefresh();
   /// The recorded walk; null when it could not be taken (the refresh then walks the tree).
   std::unique_ptr<RecordedWalk> walk;
   /// The abstract records as loaded (abstractNames), gathered while the other store was still
   /// being read; nothing changes a record before the first refresh. Unset when not gathered.
   std::optional<std::vector<const std::string*>> abstracts;
+  /// The refresh's scan of that walk, made while the connectome was still being read
+  /// (scanAhead); null when none was made.
+  std::unique_ptr<TreeScan> scanned;
 };
 
 /// How opening the stores for a session went.

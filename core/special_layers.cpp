@@ -153,14 +153,22 @@ std::vector<const std::string*> abstractNames(const NodeCache& nodeCache) {
 
 BaseDraft::BaseDraft(std::size_t expected) : builder(expected) {}
 
-void draftBase(const RecordedWalk& recorded, const Mpg& connectome, BaseDraft& draft) {
+void draftBaseTree(const RecordedWalk& recorded, BaseDraft& draft) {
   const std::string_view text = recorded.text;
   draftTree(draft, recorded.entries.size(), [&](std::size_t i) {
     const RecordedWalk::Entry& kept = recorded.entries[i];
     return DraftEntry{kept.nameIn(text), kept.parentIndex(), kept.isDirectory};
   });
+}
+
+void anchorDraft(const Mpg& connectome, BaseDraft& draft) {
   anchorAbstracts(connectome, draft);
   draft.held = holdsDraft(connectome, draft);
+}
+
+void draftBase(const RecordedWalk& recorded, const Mpg& connectome, BaseDraft& draft) {
+  draftBaseTree(recorded, draft);
+  anchorDraft(connectome, draft);
 }
 
 ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
@@ -174,8 +182,7 @@ ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
     return DraftEntry{entry.name, entry.parent, entry.isDirectory};
   });
   draft.abstracts = abstractNames(nodeCache);
-  anchorAbstracts(connectome, draft);
-  draft.held = holdsDraft(connectome, draft);
+  anchorDraft(connectome, draft);
   return completeBase(connectome, nodeCache, draft);
 }
 

@@ -61,6 +61,12 @@ std::vector<const std::string*> abstractNames(const NodeCache& nodeCache);
 /// session goes on, as long as nothing changes the layers; a draft made with room for every
 /// entry and record on the session's thread grows nowhere else.
 void draftBase(const RecordedWalk& recorded, const Mpg& connectome, BaseDraft& draft);
+/// The first part of draftBase: the tree's entries alone. Reads only the recording, so that it
+/// may run while the layers are still being read.
+void draftBaseTree(const RecordedWalk& recorded, BaseDraft& draft);
+/// The rest of draftBase, once draftBaseTree is done: the abstract jotlets anchored, and the
+/// test whether the layers hold this "base" already. Reads the layers, as draftBase does.
+void anchorDraft(const Mpg& connectome, BaseDraft& draft);
 /// Makes the drafted "base" and puts it in place of the old one, as rebuildBaseFromListing does
 /// with a listing of the same entries, with the folders' records made; the old one stays where
 /// it was the drafted one, as long as nothing changed the layers since. Always 0.

@@ -52,8 +52,8 @@ std::future<std::invoke_result_t<Work>> startAside(Work work) {
 
 /// Waits for work that startAside began on a thread of its own; work it left to run on the
 /// caller's thread is not run.
-template <typename Result>
-void waitIfStarted(std::future<Result>& work) {
+template <typename Future>
+void waitIfStarted(Future& work) {
   if (work.valid() && work.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
     work.wait();
   }
@@ -84,15 +84,15 @@ void onThreads(std::size_t threads, Run run) {
   if (thrown) std::rethrow_exception(thrown);
 }
 
-/// Calls work(i) for every i below count, on a few threads at once when count is large enough
-/// to pay for them (at least 16 items a thread); meant for independent pieces of work, such as
-/// file operations that mostly wait on the kernel, or one part each of a large table. The
-/// first exception thrown is passed on once every thread has stopped.
+/// Calls work(i) for every i below count, on a few threads at once (at most `most`) when count
+/// is large enough to pay for them (at least 16 items a thread); meant for independent pieces of
+/// work, such as file operations that mostly wait on the kernel, or one part each of a large
+/// table. The first exception thrown is passed on once every thread has stopped.
 template <typename Work>
-void onFewThreads(std::size_t count, Work work) {
+void onFewThreads(std::size_t count, Work work, std::size_t most = fewThreads()) {
   std::atomic<std::size_t> next{0};
   constexpr std::size_t ITEMS_PER_THREAD = 16;
-  onThreads(std::min(fewThreads(), count / ITEMS_PER_THREAD), [&] {
+  onThreads(std::min(most, count / ITEMS_PER_THREAD), [&] {
     try {
       for (std::size_t i = next++; i < count; i = next++) work(i);
     } catch (...) {

@@ -159,17 +159,26 @@ TEST_F(RefreshWorkspace, OnlyEntriesChangedAfterThePreviousStampAreModifiedOnEit
       {"notes", 1, {"notes"}},  // a folder counts by its own time
       {"dl", 1, {"dl"}},
   };
-  for (const bool recordedAhead : {false, true}) {
+  // Walked by the refresh, recorded ahead, scanned ahead, and scanned ahead from another stamp
+  // than the refresh is given, which leaves the scan to the refresh.
+  enum Ahead { WALKED, RECORDED, SCANNED, SCANNED_FROM_ANOTHER_STAMP };
+  for (const Ahead ahead : {WALKED, RECORDED, SCANNED, SCANNED_FROM_ANOTHER_STAMP}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.touched << " " << static_cast<long long>(c.after)
-                                      << (recordedAhead ? " recorded" : " walked"));
+      SCOPED_TRACE(testing::Message()
+                   << c.touched << " " << static_cast<long long>(c.after) << " ahead: " << ahead);
       setAllModified(EARLIER);
       setModified(dir / c.touched, EARLIER + c.after);
       reporter = RecordingRefresher();
-      FirstRefresh first{std::make_unique<RecordedWalk>()};
-      if (recordedAhead) recordWorkingTree(dir.path(), *first.walk);
+      FirstRefresh first;
+      first.walk = std::make_unique<RecordedWalk>();
+      if (ahead != WALKED) recordWorkingTree(dir.path(), *first.walk);
+      const LayersRead layers = [this]() -> const Mpg* { return &connectome; };
+      if (ahead == SCANNED) scanAhead(first, cache, dir.path(), EARLIER, layers);
+      if (ahead == SCANNED_FROM_ANOTHER_STAMP) {
+        scanAhead(first, cache, dir.path(), EARLIER - 2, layers);
+      }
       ASSERT_EQ(refreshWorkspace(connectome, cache, dir.path(), EARLIER, stamp, reporter, &report,
-                                 recordedAhead ? &first : nullptr),
+                                 ahead == WALKED ? nullptr : &first),
                 SUCCESS);
       EXPECT_EQ(sorted(reporter.modified), c.modified);
     }
@@ -182,7 +191,8 @@ TEST_F(RefreshWorkspace, AFileChangedDuringARefreshIsModifiedAtTheNext) {
   EXPECT_EQ(refresh(), SUCCESS);
   // The start-up refresh's walk, recorded ahead; the file changes after it, before the
   // refresh is done.
-  FirstRefresh first{std::make_unique<RecordedWalk>()};
+  FirstRefresh first;
+  first.walk = std::make_unique<RecordedWalk>();
   recordWorkingTree(dir.path(), *first.walk);
   const FsTime walkedAt = first.walk->stamp;
   std::ofstream(dir / "a.md", std::ios::app) << " changed";
@@ -276,7 +286,8 @@ TEST_F(RefreshWorkspace, AWalkRecordedAheadFindsWhatTheRefreshesOwnWalkFinds) {
   Mpg replayed;
   NodeCache replayedCache = before;
   RecordingRefresher replayReporter;
-  FirstRefresh first{std::make_unique<RecordedWalk>()};
+  FirstRefresh first;
+  first.walk = std::make_unique<RecordedWalk>();
   recordWorkingTree(dir.path(), *first.walk);
   FsTime replayStamp = 0;
   EXPECT_EQ(refreshWorkspace(replayed, replayedCache, dir.path(), 0, replayStamp, replayReporter,

@@ -65,12 +65,17 @@ class LoadForRefresh : public StoreTest {
 
   /// The stores as a session's start-up opens them; first receives what that leaves to the
   /// first refresh.
+  /// The previous refresh's stamp, as loadForSession read it: the first refresh's, for which
+  /// the tree was scanned ahead.
+  FsTime loadedStamp = 0;
   NodeCache loadForSession(Mpg& graph, std::unique_ptr<FirstRefresh>& first) {
     Workspace opened(dir.path());
     OpenedStores stores = openStoresForSession(opened, [](const Report&) {});
     EXPECT_EQ(stores.failed, OpenedStores::Failed::NOTHING);
     first = std::move(stores.firstRefresh);
-    EXPECT_TRUE(first && first->walk);
+    loadedStamp = opened.lastRefresh;
+    // The walk was scanned already, while the connectome was read.
+    EXPECT_TRUE(first && first->scanned && !first->walk);
     graph = std::move(opened.connectome);
     return std::move(opened.nodeCache);
   }
@@ -102,8 +107,9 @@ TEST_F(LoadForRefresh, FolderFlagsLeftToTheRefreshEndAsACompleteLoadComputesThem
 
   SilentRefresher reporter;
   FsTime stamp = 0;
-  ASSERT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, reporter, {}, first.get()),
-            SUCCESS);
+  ASSERT_EQ(
+      refreshWorkspace(graph, cache, dir.path(), loadedStamp, stamp, reporter, {}, first.get()),
+      SUCCESS);
   for (const auto& [name, isDirectory] : expected) {
     EXPECT_EQ(cache.at(name).isDirectory, isDirectory) << name;
   }
@@ -117,7 +123,8 @@ TEST_F(LoadForRefresh, LaterRefreshesLeaveTheFolderFlagsAlone) {
   NodeCache cache = loadForSession(graph, left);
   SilentRefresher first;
   FsTime stamp = 0;
-  ASSERT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, first, {}, left.get()), SUCCESS);
+  ASSERT_EQ(refreshWorkspace(graph, cache, dir.path(), loadedStamp, stamp, first, {}, left.get()),
+            SUCCESS);
   // A new folder keeps the false flag of an untracked record until the next load, and a
   // tracked folder keeps its flag, however often the session refreshes.
   dir.add({"later/", ""});
@@ -138,8 +145,9 @@ TEST_F(LoadForRefresh, StoredBaseIsRebuiltWithoutBeingParsed) {
   EXPECT_EQ(graph.layerNames(), (NameSet{BASE}));
   SilentRefresher reporter;
   FsTime stamp = 0;
-  ASSERT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, reporter, {}, first.get()),
-            SUCCESS);
+  ASSERT_EQ(
+      refreshWorkspace(graph, cache, dir.path(), loadedStamp, stamp, reporter, {}, first.get()),
+      SUCCESS);
   EXPECT_FALSE(graph.isInLayer("stale", BASE));
   EXPECT_TRUE(graph.neighbours("folder", BASE).count(ORIGIN));
   // What is kept to be written back is the rebuilt layer, never the stale one.
@@ -164,8 +172,9 @@ TEST_F(LoadForRefresh, StartUpRefreshAnchorsAndNestsFromStoredLayersWithoutParsi
     NodeCache cache = asSession ? loadForSession(graph, first) : loadComplete(graph);
     SilentRefresher reporter;
     FsTime stamp = 0;
-    EXPECT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, reporter, {}, first.get()),
-              SUCCESS);
+    EXPECT_EQ(
+        refreshWorkspace(graph, cache, dir.path(), loadedStamp, stamp, reporter, {}, first.get()),
+        SUCCESS);
     return graph;
   };
   Mpg session = startUp(true);
@@ -192,10 +201,13 @@ TEST_F(LoadForRefresh, FailedRefreshLeavesTheStoredBaseAndSettlesTheFolderFlags)
   SilentRefresher reporter;
   FsTime stamp = 0;
   Report report;
-  // The walk taken at the start failed (here: of a folder that is gone), so the refresh fails;
-  // the flags its load left to it are settled all the same.
-  *first->walk = RecordedWalk();
+  // The walk taken at the start failed (here: of a folder that is gone), and so did the scan
+  // of it made ahead, so the refresh fails; the flags its load left to it are settled all the
+  // same.
+  first = std::make_unique<FirstRefresh>();
+  first->walk = std::make_unique<RecordedWalk>();
   recordWorkingTree(dir / "gone", *first->walk);
+  scanAhead(*first, cache, dir.path(), 0, [&graph]() -> const Mpg* { return &graph; });
   EXPECT_EQ(refreshWorkspace(graph, cache, dir.path(), 0, stamp, reporter, &report, first.get()),
             REFUSED);
   EXPECT_EQ(linksOf(graph, BASE), (Links{{"origin", "stale"}}));
@@ -216,9 +228,9 @@ TEST_F(LoadForRefresh, ARefreshTakenBackLeavesTheFolderFlagsToTheNextOne) {
   FsTime stamp = 0;
   {
     Transaction command(ws);
-    EXPECT_THROW(
-        refreshWorkspace(ws.connectome, ws.nodeCache, dir.path(), 0, stamp, throwing, {}, &first),
-        std::runtime_error);
+    EXPECT_THROW(refreshWorkspace(ws.connectome, ws.nodeCache, dir.path(), ws.lastRefresh, stamp,
+                                  throwing, {}, &first),
+                 std::runtime_error);
     Report notes;
     command.rollBack(notes);
   }
@@ -278,7 +290,8 @@ TEST_F(LoadForRefresh, SavedStoresAreTheSameAsAfterACompleteLoad) {
     Mpg& graph = ws.connectome;
     SilentRefresher reporter;
     FsTime stamp = 0;
-    EXPECT_EQ(refreshWorkspace(graph, cache, where.path(), 0, stamp, reporter, {}, first.get()),
+    EXPECT_EQ(refreshWorkspace(graph, cache, where.path(), ws.lastRefresh, stamp, reporter, {},
+                               first.get()),
               SUCCESS);
     EXPECT_EQ(writeNodeCache(cache, where.path(), stamp), SUCCESS);
     EXPECT_EQ(saveConnectome(graph, where.path()), SUCCESS);

@@ -215,7 +215,7 @@ LayerBuilder::Neighbourhood LayerBuilder::neighbourhood() const {
 }
 
 bool LayerBuilder::gives(std::string_view bytes) const {
-  if (!std::all_of(names_.begin(), names_.end(), isStorableName)) return false;
+  if (!storable_) return false;
   const Neighbourhood near = neighbourhood();
   // The lines are compared as finish() would write them, front to back.
   std::size_t at = 0;
@@ -241,8 +241,7 @@ Layer LayerBuilder::finish() const {
   const LargeVector<std::uint32_t>& start = near.start;
   const LargeVector<std::uint32_t>& linked = near.linked;
   const LargeVector<std::uint32_t>& end = near.end;
-  const bool storable = std::all_of(names_.begin(), names_.end(), isStorableName);
-  if (storable) {
+  if (storable_) {
     StoredLayer stored;
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < count; ++i) {

@@ -306,6 +306,9 @@ class Layer {
   std::size_t count_ = 0;             // members
 };
 
+/// A name a layer file can hold (declared with the stores' other rules in zorbel.hpp).
+bool isStorableName(std::string_view name);
+
 /// Builds a layer rebuilt as a whole ("base") straight into the writer's form, as if read from
 /// its file: names are interned once and links kept as pairs of ids, so that no set is made per
 /// member. The names' bytes must outlive the builder.
@@ -323,6 +326,9 @@ class LayerBuilder {
     if (known != NO_ID) return known;
     names_.push_back(name);
     hashes_.push_back(hash);
+    // Tested as it comes, where the names are drafted, rather than all at once when the layer
+    // is made.
+    storable_ = storable_ && isStorableName(name);
     return id;
   }
   /// Links the names of two ids both ways.
@@ -355,6 +361,7 @@ class LayerBuilder {
   std::vector<std::uint64_t> hashes_;
   IdIndex index_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> links_;
+  bool storable_ = true;  ///< every name can be stored
 };
 
 /// Builds a layer from the arcs of a text that it takes over, given as views into that text:

@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -394,6 +395,9 @@ struct TreeScan {
   /// The draft: the tree's part, then the abstract jotlets' once the layers are there.
   std::future<void> drafting;
   bool anchored = false;  ///< the draft's abstract jotlets are anchored; read once it is done
+  /// "meta" as the layers gave it when the scan was made ahead, if they were there.
+  bool metaDrafted = false;
+  std::optional<Adjacency> meta;
 
   ~TreeScan() { waitIfStarted(drafting); }
 };
@@ -452,8 +456,14 @@ std::unique_ptr<TreeScan> scanTree(const NodeCache& nodeCache, const fs::path& w
 void scanAhead(FirstRefresh& first, const NodeCache& nodeCache, const fs::path& workingDir,
                FsTime previousStamp, const LayersRead& layers) {
   first.scanned = scanTree(nodeCache, workingDir, previousStamp, &first, layers);
+  TreeScan& scanned = *first.scanned;
+  // "meta" is drafted here beside the draft of "base": it does not read "base".
+  if (const Mpg* read = layers()) {
+    scanned.meta = metaLinks(*read);
+    scanned.metaDrafted = true;
+  }
   // No thread is left reading the stores once they are handed over.
-  if (first.scanned->drafting.valid()) first.scanned->drafting.get();
+  if (scanned.drafting.valid()) scanned.drafting.get();
 }
 
 ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::path& workingDir,
@@ -542,7 +552,11 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
     rebuildBaseFromListing(connectome, nodeCache,
                            withoutDeleted(listingOf(*scan.recording), deleted));
   }
-  rebuildMetaLayer(connectome);
+  if (!missing.empty() || !scan.metaDrafted) {
+    rebuildMetaLayer(connectome);
+  } else if (scan.meta) {
+    connectome.layers.put(META, *scan.meta);
+  }
   return SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -217,7 +218,7 @@ ResultCode rebuildBaseLayer(Mpg& connectome, NodeCache& nodeCache, const fs::pat
   return listed;
 }
 
-ResultCode rebuildMetaLayer(Mpg& connectome) {
+std::optional<Adjacency> metaLinks(const Mpg& connectome) {
   // One pass over the layers: every layer name that is a member of an ordinary layer is not
   // top-level.
   NameBatch names;
@@ -233,8 +234,7 @@ ResultCode rebuildMetaLayer(Mpg& connectome) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!contained[i]) top.emplace(names.name(i));
   }
-  if (top.empty()) return REFUSED;
-  // Built aside and put in place whole, so that "meta" is never left half made.
+  if (top.empty()) return std::nullopt;
   Adjacency links;
   auto link = [&](std::string_view a, std::string_view b) {
     links[std::string(a)].emplace(b);
@@ -248,7 +248,14 @@ ResultCode rebuildMetaLayer(Mpg& connectome) {
   } else {
     for (const auto& layer : top) link(META, layer);
   }
-  connectome.layers.put(META, links);
+  return links;
+}
+
+ResultCode rebuildMetaLayer(Mpg& connectome) {
+  // Built aside and put in place whole, so that "meta" is never left half made.
+  std::optional<Adjacency> links = metaLinks(connectome);
+  if (!links) return REFUSED;
+  connectome.layers.put(META, *links);
   return SUCCESS;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,9 @@ ResultCode rebuildBaseLayer(Mpg& connectome, NodeCache& nodeCache, const fs::pat
                             ReportTo report = {});
 /// Rebuilds "meta" from the top-level layers; 9 when there is none (nothing changed).
 ResultCode rebuildMetaLayer(Mpg& connectome);
+/// The links rebuildMetaLayer would give "meta" now; none when no layer is top-level. Reads
+/// only the layers other than "base" and "meta".
+std::optional<Adjacency> metaLinks(const Mpg& connectome);
 
 /// One visited entry as "base" places it: linked to its folder, or to "origin" at the top.
 struct BaseEntry {

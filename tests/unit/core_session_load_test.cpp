@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/edits.hpp"
 #include "core/files.hpp"
 #include "core/refresh.hpp"
 #include "core/session_load.hpp"
@@ -154,6 +155,45 @@ TEST_F(LoadForRefresh, StoredBaseIsRebuiltWithoutBeingParsed) {
   const std::string* bytes = graph.layers.fileBytes(BASE);
   ASSERT_NE(bytes, nullptr);
   EXPECT_EQ(bytes->find("stale"), std::string::npos);
+}
+
+TEST_F(LoadForRefresh, MissingFilesDeletedAtStartUpRemakeTheLayersDraftedAhead) {
+  // "sub" is nested in "topic" through the missing "gone.md": deleting it changes "meta", and
+  // "base" loses it, after both were drafted from the layers as loaded.
+  dir.add({(CONNECTOME_DIR / "topic").string(), "gone.md,sub\nsub,gone.md\n"});
+  dir.add({(CONNECTOME_DIR / "sub").string(), "file.md,idea\nidea,file.md\n"});
+  struct Deleting : SilentRefresher {
+    Mpg* graph = nullptr;
+    NodeCache* cache = nullptr;
+    fs::path workingDir;
+    void handleMissing() override {
+      for (const std::string& name : missing) deleteJotlet(*graph, *cache, name, workingDir);
+    }
+  };
+  auto startUp = [&](bool asSession) {
+    Mpg graph;
+    std::unique_ptr<FirstRefresh> first;
+    NodeCache cache = asSession ? loadForSession(graph, first) : loadComplete(graph);
+    const FsTime previous = asSession ? loadedStamp : 0;
+    Deleting reporter;
+    reporter.graph = &graph;
+    reporter.cache = &cache;
+    reporter.workingDir = dir.path();
+    FsTime stamp = 0;
+    EXPECT_EQ(
+        refreshWorkspace(graph, cache, dir.path(), previous, stamp, reporter, {}, first.get()),
+        SUCCESS);
+    EXPECT_EQ(reporter.missing, (NameSet{"gone.md"}));
+    EXPECT_FALSE(cache.count("gone.md"));
+    return graph;
+  };
+  const Mpg session = startUp(true);
+  const Mpg complete = startUp(false);
+  EXPECT_NE(linksOf(session, META), (Links{{"gone.md", "sub"}}));
+  EXPECT_FALSE(session.isInLayer("gone.md", BASE));
+  EXPECT_EQ(linksOf(session, BASE), linksOf(complete, BASE));
+  EXPECT_EQ(linksOf(session, META), linksOf(complete, META));
+  EXPECT_EQ(session.layers, complete.layers);
 }
 
 TEST_F(LoadForRefresh, StartUpRefreshAnchorsAndNestsFromStoredLayersWithoutParsingThem) {

@@ -317,9 +317,17 @@ class LayerBuilder {
   /// A builder with room for about expected names.
   explicit LayerBuilder(std::size_t expected);
 
+  /// Makes room for about expected names in all.
+  void reserve(std::size_t expected) {
+    names_.reserve(expected);
+    hashes_.reserve(expected);
+    links_.reserve(expected);
+    index_.reserve(expected);
+  }
   /// The id of a name, given on first sight.
-  std::uint32_t intern(std::string_view name) {
-    const std::uint64_t hash = nameHash(name);
+  std::uint32_t intern(std::string_view name) { return intern(name, nameHash(name)); }
+  /// The same, of a name whose nameHash is known.
+  std::uint32_t intern(std::string_view name, std::uint64_t hash) {
     const auto id = static_cast<std::uint32_t>(names_.size());
     const std::uint32_t known =
         index_.findOrInsert(hash, id, [&](std::uint32_t at) { return sameName(names_[at], name); });
@@ -331,6 +339,8 @@ class LayerBuilder {
     storable_ = storable_ && isStorableName(name);
     return id;
   }
+  /// Asks for the memory where a name of that hash would be interned, ahead of interning it.
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(index_.firstSlot(hash)); }
   /// Links the names of two ids both ways.
   void link(std::uint32_t a, std::uint32_t b) { links_.emplace_back(a, b); }
   /// The name has an id.

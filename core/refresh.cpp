@@ -425,16 +425,16 @@ std::unique_ptr<TreeScan> scanTree(const NodeCache& nodeCache, const fs::path& w
   }
   RecordedWalk& recording = *scanned->recording;
   // The draft's room is taken on this thread, so that it lies in a heap the rest of the session
-  // uses again.
-  scanned->draft =
-      std::make_unique<BaseDraft>(std::max(recording.entries.size(), nodeCache.size()) + 1);
-  BaseDraft& draft = *scanned->draft;
-  if (first && first->abstracts) {
-    draft.abstracts = std::move(*first->abstracts);
-    first->abstracts.reset();
+  // uses again: for the tree's names, the abstract records' and "origin".
+  const std::size_t names = std::max(recording.entries.size(), nodeCache.size()) + 1;
+  if (first && first->draft) {
+    scanned->draft = std::move(first->draft);
+    scanned->draft->builder.reserve(names);
   } else {
-    draft.abstracts = abstractNames(nodeCache);
+    scanned->draft = std::make_unique<BaseDraft>(names);
+    scanned->draft->abstracts = abstractNames(nodeCache);
   }
+  BaseDraft& draft = *scanned->draft;
   TreeScan& made = *scanned;
   scanned->drafting = startAside([&recording, &draft, &made, layers] {
     draftBaseTree(recording, draft);

@@ -61,7 +61,8 @@ OpenedStores openStoresForSession(Workspace& workspace,
   // This thread would only wait for the connectome otherwise: it gathers what the first refresh
   // needs of the node cache and, once the walk is done, scans the tree for that refresh.
   auto first = std::make_unique<FirstRefresh>();
-  first->abstracts = abstractNames(workspace.nodeCache);
+  first->draft = std::make_unique<BaseDraft>(workspace.nodeCache.size() + 1);
+  first->draft->abstracts = abstractNames(workspace.nodeCache);
   try {
     walking.get();
     first->walk = std::move(walk);

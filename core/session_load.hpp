@@ -5,10 +5,10 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/special_layers.hpp"
 #include "core/tree_walk.hpp"
 #include "core/zorbel.hpp"
 
@@ -23,9 +23,10 @@ struct FirstRefresh {
   ~FirstRefresh();
   /// The recorded walk; null when it could not be taken (the refresh then walks the tree).
   std::unique_ptr<RecordedWalk> walk;
-  /// The abstract records as loaded (abstractNames), gathered while the other store was still
-  /// being read; nothing changes a record before the first refresh. Unset when not gathered.
-  std::optional<std::vector<const std::string*>> abstracts;
+  /// The draft of "base" made ready while the other store was still being read: its room, for
+  /// about as many names as the records, and the abstract records as loaded (abstractNames);
+  /// nothing changes a record before the first refresh. Null when not made ready.
+  std::unique_ptr<BaseDraft> draft;
   /// The refresh's scan of that walk, made while the connectome was still being read
   /// (scanAhead); null when none was made.
   std::unique_ptr<TreeScan> scanned;

@@ -1,6 +1,7 @@
 #include "core/special_layers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -88,12 +89,22 @@ namespace {
 template <typename Entries>
 void draftTree(BaseDraft& draft, std::size_t count, Entries entries) {
   LargeVector<std::uint32_t> ids(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto [name, parent, isDirectory] = entries(i);
-    if (isDirectory) draft.folders.push_back(name);
-    ids[i] = draft.builder.intern(name);
-    draft.builder.link(ids[i], parent == NO_PARENT ? draft.builder.intern(ORIGIN) : ids[parent]);
-  }
+  LayerBuilder& base = draft.builder;
+  // In batches, the names hashed and their places asked for first, so that the waits for
+  // memory overlap.
+  std::array<std::uint64_t, LOOKUP_BATCH> hashes;
+  inBatches(
+      count,
+      [&](std::size_t i) {
+        hashes[i % LOOKUP_BATCH] = nameHash(entries(i).name);
+        base.prefetch(hashes[i % LOOKUP_BATCH]);
+      },
+      [&](std::size_t i) {
+        const auto [name, parent, isDirectory] = entries(i);
+        if (isDirectory) draft.folders.push_back(name);
+        ids[i] = base.intern(name, hashes[i % LOOKUP_BATCH]);
+        base.link(ids[i], parent == NO_PARENT ? base.intern(ORIGIN) : ids[parent]);
+      });
 }
 
 struct DraftEntry {

@@ -343,6 +343,8 @@ class LayerBuilder {
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(index_.firstSlot(hash)); }
   /// Links the names of two ids both ways.
   void link(std::uint32_t a, std::uint32_t b) { links_.emplace_back(a, b); }
+  /// How many names have an id.
+  std::size_t size() const { return names_.size(); }
   /// The name has an id.
   bool has(std::string_view name) const {
     return index_.find(nameHash(name),

@@ -149,7 +149,9 @@ void anchorAbstracts(const Mpg& connectome, BaseDraft& draft) {
 /// cost of making it anew.
 bool holdsDraft(const Mpg& connectome, const BaseDraft& draft) {
   const auto held = connectome.layers.find(BASE);
+  // A tree that gained or lost a name is told by the count alone.
   return held != connectome.layers.end() && held->second.fileBytes() &&
+         held->second.size() == draft.builder.size() &&
          draft.builder.gives(*held->second.fileBytes());
 }
 

@@ -176,11 +176,7 @@ Layer Layer::fromLinks(const Adjacency& links) {
   return layer;
 }
 
-LayerBuilder::LayerBuilder(std::size_t expected) : index_(expected) {
-  names_.reserve(expected);
-  hashes_.reserve(expected);
-  links_.reserve(expected);
-}
+LayerBuilder::LayerBuilder(std::size_t expected) { reserve(expected); }
 
 LayerBuilder::Neighbourhood LayerBuilder::neighbourhood() const {
   const std::size_t count = names_.size();

@@ -50,7 +50,6 @@ class RecordSet {
   bool contains(const Record* record) const {
     return index_.find(addressHash(record), [&](const Record* held) { return held == record; });
   }
-  std::size_t size() const { return index_.size(); }
 
  private:
   HashIndex<const Record*, nullptr> index_;
@@ -481,8 +480,7 @@ ResultCode refreshWorkspace(Mpg& connectome, NodeCache& nodeCache, const fs::pat
                        [&connectome]() -> const Mpg* { return &connectome; });
   }
   TreeScan& scan = *scanned;
-  for (auto& line : scan.notes.diagnostics) report.note(std::move(line));
-  if (scan.notes.failed()) report.fail(scan.notes.failedPath, scan.notes.failure);
+  report.passOn(scan.notes);
   if (scan.listed != SUCCESS) {
     // What the session's loader left to this refresh is done now, as a complete load would
     // have done it: the session goes on with the state that was stored.

@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "core/special_layers.hpp"
 #include "core/tree_walk.hpp"
@@ -14,10 +13,12 @@
 
 namespace Zorbel {
 
-/// What opening the stores leaves to the session's first refresh: the walk of the working tree
-/// recorded while the stores were read, and the folder flags of the file-backed records, which
-/// the load did not read because that walk lists every entry with its type anyway.
 struct TreeScan;
+
+/// What opening the stores leaves to the session's first refresh: the walk of the working tree
+/// recorded while the stores were read, its scan, the draft of "base", and the folder flags of
+/// the file-backed records, which the load did not read because that walk lists every entry
+/// with its type anyway.
 struct FirstRefresh {
   FirstRefresh();
   ~FirstRefresh();

@@ -180,11 +180,6 @@ void anchorDraft(const Mpg& connectome, BaseDraft& draft) {
   draft.held = holdsDraft(connectome, draft);
 }
 
-void draftBase(const RecordedWalk& recorded, const Mpg& connectome, BaseDraft& draft) {
-  draftBaseTree(recorded, draft);
-  anchorDraft(connectome, draft);
-}
-
 ResultCode rebuildBaseFromListing(Mpg& connectome, NodeCache& nodeCache,
                                   const BaseListing& listing) {
   // Its names are the tree's, the abstract records' and "origin": about as many as the node

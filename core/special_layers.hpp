@@ -60,16 +60,14 @@ struct BaseDraft {
 /// no file missing changes no abstract record but by making it a file's, so placed by the tree,
 /// and erases none.
 std::vector<const std::string*> abstractNames(const NodeCache& nodeCache);
-/// Drafts "base" from a recorded walk into a draft given its abstract names. Reads only the
-/// recording, the names and the layers, so that it may be made on another thread while the
-/// session goes on, as long as nothing changes the layers; a draft made with room for every
-/// entry and record on the session's thread grows nowhere else.
-void draftBase(const RecordedWalk& recorded, const Mpg& connectome, BaseDraft& draft);
-/// The first part of draftBase: the tree's entries alone. Reads only the recording, so that it
-/// may run while the layers are still being read.
+/// Drafts "base" from a recorded walk in two steps, either of which may run on another thread
+/// while the session goes on; a draft made with room for every entry and record on the
+/// session's thread grows nowhere else. First the tree's entries: reads only the recording, so
+/// that it may run while the layers are still being read.
 void draftBaseTree(const RecordedWalk& recorded, BaseDraft& draft);
-/// The rest of draftBase, once draftBaseTree is done: the abstract jotlets anchored, and the
-/// test whether the layers hold this "base" already. Reads the layers, as draftBase does.
+/// Then, into a draft given its abstract names, the abstract jotlets anchored and the test
+/// whether the layers hold this "base" already: reads the names and the layers, which nothing
+/// may change meanwhile.
 void anchorDraft(const Mpg& connectome, BaseDraft& draft);
 /// Makes the drafted "base" and puts it in place of the old one, as rebuildBaseFromListing does
 /// with a listing of the same entries, with the folders' records made; the old one stays where

@@ -538,8 +538,7 @@ ResultCode replayWorkingTree(RecordedWalk& recorded,
     visit(entry);
   }
   walk = std::move(recorded.walk);
-  for (auto& line : recorded.report.diagnostics) report.note(std::move(line));
-  if (recorded.report.failed()) report.fail(recorded.report.failedPath, recorded.report.failure);
+  report.passOn(recorded.report);
   const ResultCode listed = recorded.listed;
   if (leaving == Replayed::ENTRIES_KEPT) {
     recorded.report = Report{};

@@ -108,6 +108,13 @@ class ReportTo {
   void note(std::string line) const {
     if (report_) report_->note(std::move(line));
   }
+  /// Hands on what another report holds, its notes in order and its failure, emptying it of
+  /// its notes.
+  void passOn(Report& from) const {
+    for (auto& line : from.diagnostics) note(std::move(line));
+    from.diagnostics.clear();
+    if (from.failed()) fail(from.failedPath, from.failure);
+  }
   /// Records a failure with a message of its own and answers REFUSED, for the refusals that
   /// end an operation.
   ResultCode refuse(const fs::path& path, std::string message) const {

@@ -315,7 +315,8 @@ TEST_F(RebuildBaseLayer, DraftOfARecordedWalkCompletesToTheBaseOfAWalk) {
   recordWorkingTree(dir.path(), recorded, 8);
   BaseDraft draft(recorded.entries.size() + draftedCache.size());
   draft.abstracts = abstractNames(draftedCache);
-  draftBase(recorded, drafted, draft);
+  draftBaseTree(recorded, draft);
+  anchorDraft(drafted, draft);
   EXPECT_EQ(completeBase(drafted, draftedCache, draft), SUCCESS);
   ASSERT_TRUE(connectome.layers.fileBytes(BASE) != nullptr);
   ASSERT_TRUE(drafted.layers.fileBytes(BASE) != nullptr);
